@@ -28,22 +28,22 @@ STATUS AddToFolder(DBHANDLE target, NOTEID folder, const std::vector<NOTEID>& id
 }
 
 // Stores a copy of the open mail in one mail file, stamped as delivered,
-// with one update: the copy keeps the mail's UNID. *id is the stored copy's.
-STATUS StoreCopy(NOTEHANDLE mail, DBHANDLE target, NOTEID* id) {
-  NOTEHANDLE handle = NULLHANDLE;
-  STATUS status = NSFNoteCopy(mail, &handle);
-  if (status != NOERROR) return status;
-  NoteGuard copy;
-  copy.Adopt(handle);
+// with one update: the copy keeps the mail's UNID (oid, the OID the mail
+// was read with). The open mail itself becomes each copy in turn (its
+// stamp replaced, moved to the mail file, stored there as a new note): the
+// same items in the same order as a copy made of it afresh, without one
+// more copy of every value per mail file. *id is the stored copy's.
+STATUS StoreCopy(NOTEHANDLE mail, const ORIGINATORID& oid, DBHANDLE target, NOTEID* id) {
   TIMEDATE now;
   OSCurrentTIMEDATE(&now);
-  status = copy.SetTime("DeliveredDate", now);
+  STATUS status = NSFItemSetTime(mail, "DeliveredDate", &now);
   if (status != NOERROR) return status;
-  NSFItemDelete(copy.get(), "RoutingState", 12);
-  NSFNoteSetInfo(copy.get(), _NOTE_DB, &target);
-  status = NSFNoteUpdate(copy.get(), 0);
+  NSFItemDelete(mail, "RoutingState", 12);
+  NSFNoteSetInfo(mail, _NOTE_OID, &oid);
+  NSFNoteSetInfo(mail, _NOTE_DB, &target);
+  status = NSFNoteUpdate(mail, 0);
   if (status != NOERROR) return status;
-  NSFNoteGetInfo(copy.get(), _NOTE_ID, id);
+  NSFNoteGetInfo(mail, _NOTE_ID, id);
   return NOERROR;
 }
 
@@ -63,7 +63,9 @@ STATUS FileIntoInbox(DBHANDLE target, NOTEID* inbox, const std::vector<NOTEID>& 
 
 // True when the mail file holds a note of that UNID already (also a
 // deletion stub: the owner had it and removed it).
-bool HoldsCopy(DBHANDLE target, const UNID& unid) {
+bool HoldsCopy(DBHANDLE target, const ORIGINATORID& oid) {
+  UNID unid;
+  std::memcpy(&unid, &oid, sizeof unid);
   NOTEID existing = 0;
   STATUS status = NSFDbGetNoteInfoByUNID(target, &unid, &existing, nullptr, nullptr, nullptr);
   return status == NOERROR || status == ERR_SA_NOTE_DELETED;
@@ -79,6 +81,22 @@ class IniReadScope {
 };
 
 }  // namespace
+
+// One recipient's mail file for one mail of a batch, and what came of it.
+struct MailRouter::Attempt {
+  enum Result {
+    kUnknown,  // a recipient the directory does not know (no mail file)
+    kSkipped,  // the mail had its copy there already, through another recipient
+    kHeld,     // the mail file held the copy already (an earlier pass)
+    kStored,
+    kFailed,  // not stored: status
+  };
+  size_t mail;  // the mail's index in the batch
+  std::string recipient;
+  std::string file;
+  Result result;
+  STATUS status = NOERROR;
+};
 
 struct MailRouter::MailOutcome {
   NOTEID id = 0;
@@ -214,19 +232,19 @@ int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::
   // counts for that mail.
   IniReadScope iniScope;
   std::vector<MailOutcome> outcomes;
-  std::map<std::string, DBHANDLE> writing;  // mail files with an open transaction
-  // The copies stored in each mail file, filed into its inbox with one
-  // folder change before its commit.
-  struct Filing {
-    size_t outcome;
-    std::string recipient;
-    NOTEID copy;
-  };
-  std::map<std::string, std::vector<Filing>> filing;
+  // The batch's mails stay open while the mail files take their copies
+  // (each becomes its copies in turn: only the mail box's own note is read
+  // again, to mark it dead).
+  std::vector<std::unique_ptr<NoteGuard>> mails;
+  std::vector<ORIGINATORID> oids;
+  // Each recipient's mail files, in the mails' order and each mail's
+  // recipients' order; a recipient the directory does not know has none.
+  std::vector<Attempt> attempts;
+  std::map<std::string, std::vector<size_t>> attemptsByFile;
   for (NOTEID id : ids) {
     if (stop_ && stop_()) break;
-    NoteGuard mail;
-    STATUS opened = mail.Open(box, id);
+    std::unique_ptr<NoteGuard> mail(new NoteGuard);
+    STATUS opened = mail->Open(box, id);
     if (opened == ERR_SA_NOTE_NOT_FOUND || opened == ERR_SA_NOTE_DELETED) continue;  // removed meanwhile
     if (opened != NOERROR) {
       // A mail that cannot be read is never passed over in silence: the
@@ -236,8 +254,8 @@ int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::
       *unreadable = true;
       continue;
     }
-    std::string state = mail.Text("RoutingState");
-    if (state == "HOLD" || state == "DEAD" || !mail.Text("Mailbox_AppLock").empty()) continue;
+    std::string state = mail->Text("RoutingState");
+    if (state == "HOLD" || state == "DEAD" || !mail->Text("Mailbox_AppLock").empty()) continue;
     if (!*directoryLoaded) {
       // Read once per pass that has a mail to route (before its first copy),
       // so directory changes count at once; a pass that finds only held
@@ -245,81 +263,117 @@ int MailRouter::RouteBatch(const std::string& mailBox, DBHANDLE box, const std::
       if (directory_.Refresh(error) != NOERROR) return -1;
       *directoryLoaded = true;
     }
-    // The UNID of the note just read (no second read of its row).
+    // The OID of the note just read (no second read of its row).
     ORIGINATORID oid;
-    NSFNoteGetInfo(mail.get(), _NOTE_OID, &oid);
-    UNID unid;
-    std::memcpy(&unid, &oid, sizeof unid);
+    NSFNoteGetInfo(mail->get(), _NOTE_OID, &oid);
     MailOutcome outcome;
     outcome.id = id;
     outcome.event.mailBox = mailBox;
-    outcome.event.messageId = mail.Text("$MessageID");
-    std::vector<std::string> recipients = mail.TextList("Recipients");
+    outcome.event.messageId = mail->Text("$MessageID");
+    std::vector<std::string> recipients = mail->TextList("Recipients");
     if (recipients.empty()) outcome.reasons.push_back("No recipients");
     for (const std::string& recipient : recipients) {
       std::vector<std::string> files = directory_.MailFilesFor(recipient);
-      if (files.empty()) {
-        outcome.undelivered.push_back(recipient);
-        outcome.reasons.push_back("User " + recipient + " not listed in Domino Directory");
-        continue;
-      }
+      if (files.empty()) attempts.push_back({outcomes.size(), recipient, std::string(), Attempt::kUnknown});
       for (const std::string& file : files) {
-        std::vector<std::string>& done = outcome.event.mailFiles;
-        if (std::find(done.begin(), done.end(), file) != done.end()) continue;
-        STATUS status = NOERROR;
-        DBHANDLE target = OpenDatabase(file, &status);
-        if (target != NULLHANDLE && !writing.count(file)) {
-          status = NSFTransactionBegin(target, 0);
-          if (status == NOERROR) writing[file] = target;
-        }
-        if (status == NOERROR && HoldsCopy(target, unid)) {
-          done.push_back(file);  // stored by an earlier pass that ended early
-          continue;
-        }
-        NOTEID copyId = 0;
-        if (status == NOERROR) status = StoreCopy(mail.get(), target, &copyId);
-        if (status == NOERROR) {
-          done.push_back(file);
-          outcome.newCopies.push_back(file);
-          filing[file].push_back({outcomes.size(), recipient, copyId});
-        } else {
-          outcome.undelivered.push_back(recipient);
-          outcome.reasons.push_back("Unable to deliver to " + recipient + " (" + file + "): " + StatusText(status));
-        }
+        attemptsByFile[file].push_back(attempts.size());
+        attempts.push_back({outcomes.size(), recipient, file, Attempt::kSkipped});
       }
     }
     outcomes.push_back(std::move(outcome));
+    mails.push_back(std::move(mail));
+    oids.push_back(oid);
   }
 
-  // A copy that cannot be filed into the inbox counts as not delivered.
-  for (const auto& file : filing) {
+  // One mail file after the other, in the order of their names: its copies
+  // of the batch's mails in their order, filed into the inbox, committed.
+  // Only one mail file is written at a time, and the after-events kept for
+  // its commit are those of its own copies alone.
+  std::map<std::string, STATUS> unfiled;  // mail files whose copies could not be filed
+  std::set<std::string> uncommitted;      // mail files whose copies could not be committed
+  for (const auto& file : attemptsByFile) {
+    DBHANDLE writing = NULLHANDLE;  // the mail file, with an open transaction
     std::vector<NOTEID> copies;
-    for (const Filing& each : file.second) copies.push_back(each.copy);
-    auto target = writing.find(file.first);  // a copy is stored only under a transaction
-    STATUS status =
-        target == writing.end() ? ERR_SA_INVALID_HANDLE : FileIntoInbox(target->second, &inboxes_[file.first], copies);
-    if (status == NOERROR) continue;
-    for (const Filing& each : file.second) {
-      MailOutcome& outcome = outcomes[each.outcome];
+    std::set<size_t> done;  // mails that have their copy here (stored now or before)
+    for (size_t index : file.second) {
+      Attempt& attempt = attempts[index];
+      if (done.count(attempt.mail)) continue;  // a second recipient of the same mail file
+      STATUS status = NOERROR;
+      DBHANDLE target = OpenDatabase(file.first, &status);
+      if (target != NULLHANDLE && writing == NULLHANDLE) {
+        status = NSFTransactionBegin(target, 0);
+        if (status == NOERROR) writing = target;
+      }
+      if (status == NOERROR && HoldsCopy(target, oids[attempt.mail])) {
+        attempt.result = Attempt::kHeld;  // stored by an earlier pass that ended early
+        done.insert(attempt.mail);
+        continue;
+      }
+      NOTEID copyId = 0;
+      if (status == NOERROR) status = StoreCopy(mails[attempt.mail]->get(), oids[attempt.mail], target, &copyId);
+      attempt.status = status;
+      if (status != NOERROR) {
+        attempt.result = Attempt::kFailed;
+        continue;
+      }
+      attempt.result = Attempt::kStored;
+      done.insert(attempt.mail);
+      copies.push_back(copyId);
+    }
+    if (writing == NULLHANDLE) continue;
+    // A copy that cannot be filed into the inbox counts as not delivered.
+    if (!copies.empty()) {
+      STATUS filed = FileIntoInbox(writing, &inboxes_[file.first], copies);
+      if (filed != NOERROR) unfiled[file.first] = filed;
+    }
+    // The copies are stored first; a mail whose copy could not be committed
+    // stays in the mail box for the next pass.
+    STATUS status = NSFTransactionCommit(writing, 0);
+    if (status != NOERROR) {
+      NSFTransactionRollback(writing);
+      uncommitted.insert(file.first);
+      if (error->empty()) *error = "Router: cannot store mail in " + file.first + ": " + StatusText(status);
+    }
+  }
+  mails.clear();
+
+  // What each mail got, in its recipients' order.
+  for (const Attempt& attempt : attempts) {
+    MailOutcome& outcome = outcomes[attempt.mail];
+    switch (attempt.result) {
+      case Attempt::kUnknown:
+        outcome.undelivered.push_back(attempt.recipient);
+        outcome.reasons.push_back("User " + attempt.recipient + " not listed in Domino Directory");
+        break;
+      case Attempt::kSkipped:
+        break;
+      case Attempt::kHeld:
+        outcome.event.mailFiles.push_back(attempt.file);
+        break;
+      case Attempt::kStored:
+        outcome.event.mailFiles.push_back(attempt.file);
+        outcome.newCopies.push_back(attempt.file);
+        break;
+      case Attempt::kFailed:
+        outcome.undelivered.push_back(attempt.recipient);
+        outcome.reasons.push_back("Unable to deliver to " + attempt.recipient + " (" + attempt.file +
+                                  "): " + StatusText(attempt.status));
+        break;
+    }
+  }
+  for (const auto& file : unfiled) {
+    for (size_t index : attemptsByFile[file.first]) {
+      const Attempt& attempt = attempts[index];
+      if (attempt.result != Attempt::kStored) continue;
+      MailOutcome& outcome = outcomes[attempt.mail];
       for (std::vector<std::string>* files : {&outcome.event.mailFiles, &outcome.newCopies})
         files->erase(std::remove(files->begin(), files->end(), file.first), files->end());
-      outcome.undelivered.push_back(each.recipient);
-      outcome.reasons.push_back("Unable to deliver to " + each.recipient + " (" + file.first +
-                                "): " + StatusText(status));
+      outcome.undelivered.push_back(attempt.recipient);
+      outcome.reasons.push_back("Unable to deliver to " + attempt.recipient + " (" + file.first +
+                                "): " + StatusText(file.second));
     }
   }
 
-  // The copies are stored first; a mail whose copy could not be committed
-  // stays in the mail box for the next pass.
-  std::set<std::string> uncommitted;
-  for (const auto& target : writing) {
-    STATUS status = NSFTransactionCommit(target.second, 0);
-    if (status != NOERROR) {
-      NSFTransactionRollback(target.second);
-      uncommitted.insert(target.first);
-      if (error->empty()) *error = "Router: cannot store mail in " + target.first + ": " + StatusText(status);
-    }
-  }
   std::vector<MailOutcome*> settled;
   for (MailOutcome& outcome : outcomes) {
     bool lost = false;

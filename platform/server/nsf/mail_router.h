@@ -18,7 +18,10 @@
 //
 // Work is batched: up to kBatchSize mails of a mail box are copied under one
 // transaction per mail file, then removed (or marked dead) under one
-// transaction of the mail box; databases stay open between passes. A mail
+// transaction of the mail box; databases stay open between passes. The mail
+// files of a batch are written one after the other (in the order of their
+// names), each taking its copies of the batch's mails in their order and
+// committing them before the next is written. A mail
 // the router cannot finish (not even mark dead) is left where it is, said
 // once, and skipped: it never holds up the others.
 #ifndef PLATFORM_SERVER_MAIL_ROUTER_H
@@ -84,6 +87,7 @@ class MailRouter {
   static std::string SummarizeReasons(const std::vector<std::string>& reasons);
 
  private:
+  struct Attempt;
   struct MailOutcome;
   int RouteMailBox(const std::string& mailBox, std::vector<RoutingEvent>* events, std::string* error);
   int RouteBatch(const std::string& mailBox, DBHANDLE box, const std::vector<NOTEID>& ids,

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "mail_router.h"
 #include "mail_tracker.h"
 #include "mime_itemizer.h"
+#include "notes/nsfdb.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "notes/osmem.h"
@@ -315,6 +318,163 @@ TEST_F(HundredUsers, EveryRecipientGetsEachMailExactlyOnce) {
   events.clear();
   EXPECT_EQ(0, router.RoutePass(&events, &error)) << error;
   EXPECT_TRUE(events.empty());
+}
+
+// Every item of a note in order: name, flags and value (type word first).
+struct ScannedItem {
+  std::string name;
+  WORD flags;
+  std::string value;
+  bool operator==(const ScannedItem& other) const {
+    return name == other.name && flags == other.flags && value == other.value;
+  }
+};
+
+STATUS ScanItem(WORD, WORD flags, char* name, WORD nameLength, void* value, DWORD valueLength, void* items) {
+  static_cast<std::vector<ScannedItem>*>(items)->push_back(
+      {std::string(name, nameLength), flags, std::string(static_cast<const char*>(value), valueLength)});
+  return NOERROR;
+}
+
+std::vector<ScannedItem> ItemsOf(NOTEHANDLE note) {
+  std::vector<ScannedItem> items;
+  NSFItemScan(note, ScanItem, &items);
+  return items;
+}
+
+// A site of Alice and four users: user3's mail file is gone and user4's is
+// over its size limit.
+class FewUsers : public DataDirectoryTest {
+ protected:
+  FewUsers() : DataDirectoryTest("domsim_nsf", 2) {
+    for (int i = 1; i <= 4; ++i) {
+      std::string n = std::to_string(i);
+      morePeople_.push_back({"User", "Number" + n, "user" + n, "user" + n + "@example.test"});
+    }
+  }
+  void SetUp() override {
+    DataDirectoryTest::SetUp();
+    ASSERT_EQ(0, unlink((dir_ + "/mail/user3.nsf").c_str()));
+    DBQUOTAINFO quota = {DBQUOTA_KEEP, 1, 0, DBQUOTA_KEEP};
+    ASSERT_EQ(NOERROR, NSFDbQuotaSetExt("mail/user4.nsf", &quota));
+  }
+};
+
+// One batch of mails to one, two and many recipients (duplicates among
+// them), and one that reaches two mail files but not a missing one, an
+// unknown user or a full one. Each mail file gets each of its mails once,
+// in the mails' order, every copy with the mail's items in the mail's order
+// (its RoutingState gone, DeliveredDate last) and the mail's UNID; the
+// events name the mail files in the recipients' order, and the dead mail's
+// reasons and remaining recipients keep that order too.
+TEST_F(FewUsers, ABatchGivesEachMailFileItsCopiesWithTheMailsItems) {
+  struct Case {
+    const char* messageId;
+    std::vector<std::string> recipients;
+    std::vector<std::string> mailFiles;  // the event's, in order
+  };
+  const std::vector<Case> cases = {
+      {"<one@outside.test>", {"alice@example.test"}, {"mail/aable.nsf"}},
+      {"<two@outside.test>", {"user1@example.test", "alice@example.test"}, {"mail/user1.nsf", "mail/aable.nsf"}},
+      {"<many@outside.test>",
+       {"alice@example.test", "user2@example.test", "Alice Able/SimOrg", "user1@example.test", "user2@example.test"},
+       {"mail/aable.nsf", "mail/user2.nsf", "mail/user1.nsf"}},
+      {"<some@outside.test>",
+       {"user2@example.test", "user4@example.test", "nobody@example.test", "user3@example.test", "user1@example.test"},
+       {"mail/user2.nsf", "mail/user1.nsf"}},
+  };
+  SmtpDeposit deposit(std::vector<std::string>{"mail1.box"});
+  std::map<std::string, std::vector<ScannedItem>> itemsOf;  // by Message-ID: the mail's before routing
+  std::map<std::string, std::string> unidOf;
+  std::string error;
+  {
+    DbGuard box;
+    ASSERT_EQ(NOERROR, box.Open("mail1.box"));
+    for (const Case& c : cases) {
+      Envelope envelope;
+      envelope.recipients = c.recipients;
+      DepositResult result;
+      ASSERT_TRUE(deposit.Deposit(SimpleMail(c.messageId), envelope, &result, &error)) << error;
+      NoteGuard mail;
+      ASSERT_EQ(NOERROR, mail.Open(box.get(), result.noteId));
+      ASSERT_EQ(NOERROR, mail.SetText("RoutingState", "READY"));  // neither held nor dead: routed, not copied
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(mail.get(), 0));
+      itemsOf[c.messageId] = ItemsOf(mail.get());
+      ORIGINATORID oid;
+      NSFNoteGetInfo(mail.get(), _NOTE_OID, &oid);
+      unidOf[c.messageId] = std::string(reinterpret_cast<const char*>(&oid), sizeof(UNID));
+    }
+  }
+  MailRouter router(std::vector<std::string>{"mail1.box"});
+  std::vector<RoutingEvent> events;
+  ASSERT_EQ(4, router.RoutePass(&events, &error)) << error;
+  ASSERT_EQ(4u, events.size());
+  std::map<std::string, std::vector<std::string>> expectedIn;  // by mail file: its mails in order
+  for (const Case& c : cases) {
+    auto event =
+        std::find_if(events.begin(), events.end(), [&](const RoutingEvent& e) { return e.messageId == c.messageId; });
+    ASSERT_NE(events.end(), event) << c.messageId;
+    EXPECT_EQ(c.mailFiles, event->mailFiles) << c.messageId;
+    for (const std::string& file : c.mailFiles) expectedIn[file].push_back(c.messageId);
+  }
+  EXPECT_EQ(RoutingEvent::kDead, events.back().kind);
+  EXPECT_EQ("<some@outside.test>", events.back().messageId);
+
+  // The dead mail: its reasons and the recipients it keeps, in order.
+  MailLocation dead = MailTracker(dir_).Locate("<some@outside.test>");
+  EXPECT_EQ("DEAD", dead.routingState);
+  size_t full = dead.failureReason.find(
+      "Unable to deliver to user4@example.test (mail/user4.nsf): " + StatusText(ERR_SA_QUOTA_EXCEEDED) + "; ");
+  size_t unknown = dead.failureReason.find("; User nobody@example.test not listed in Domino Directory; ");
+  size_t missing = dead.failureReason.find("; Unable to deliver to user3@example.test (mail/user3.nsf): ");
+  EXPECT_EQ(0u, full) << dead.failureReason;
+  EXPECT_LT(full, unknown) << dead.failureReason;
+  EXPECT_LT(unknown, missing) << dead.failureReason;
+  EXPECT_NE(std::string::npos, missing) << dead.failureReason;
+  {
+    DbGuard box;
+    ASSERT_EQ(NOERROR, box.Open("mail1.box"));
+    std::vector<NOTEID> left = DocumentsOf("mail1.box");
+    ASSERT_EQ(1u, left.size());
+    NoteGuard mail;
+    ASSERT_EQ(NOERROR, mail.Open(box.get(), left[0]));
+    EXPECT_EQ((std::vector<std::string>{"user4@example.test", "nobody@example.test", "user3@example.test"}),
+              mail.TextList("Recipients"));
+  }
+
+  for (const char* file : {"mail/aable.nsf", "mail/user1.nsf", "mail/user2.nsf", "mail/user4.nsf"}) {
+    DbGuard db;
+    ASSERT_EQ(NOERROR, db.Open(file));
+    std::vector<NOTEID> ids;
+    ASSERT_EQ(NOERROR, ListDocuments(db.get(), &ids));
+    std::vector<std::string> got;
+    std::vector<NOTEID> copies;
+    for (NOTEID id : ids) {
+      NoteGuard copy;
+      ASSERT_EQ(NOERROR, copy.Open(db.get(), id));
+      std::string messageId = copy.Text("$MessageID");
+      if (messageId.empty()) continue;  // what the mail file was set up with
+      got.push_back(messageId);
+      copies.push_back(id);
+      ORIGINATORID oid;
+      NSFNoteGetInfo(copy.get(), _NOTE_OID, &oid);
+      EXPECT_EQ(unidOf[messageId], std::string(reinterpret_cast<const char*>(&oid), sizeof(UNID))) << file;
+      std::vector<ScannedItem> items = ItemsOf(copy.get());
+      ASSERT_FALSE(items.empty());
+      EXPECT_EQ("DeliveredDate", items.back().name) << file;
+      items.pop_back();
+      std::vector<ScannedItem> expected = itemsOf[messageId];
+      expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                    [](const ScannedItem& item) { return item.name == "RoutingState"; }),
+                     expected.end());
+      EXPECT_TRUE(expected == items) << file << " " << messageId;
+    }
+    EXPECT_EQ(expectedIn[file], got) << file;
+    std::vector<NOTEID> filed;
+    ASSERT_EQ(NOERROR, ReadInboxEntries(db.get(), &filed)) << file;
+    EXPECT_EQ(std::set<NOTEID>(copies.begin(), copies.end()), std::set<NOTEID>(filed.begin(), filed.end())) << file;
+  }
+  EXPECT_FALSE(DbGuard().Open("mail/user3.nsf") == NOERROR);
 }
 
 // The router keeps each mail file's inbox folder between passes: one
