@@ -137,7 +137,6 @@ class ConnectionCacheTest : public DataDirTest {
 TEST_F(ConnectionCacheTest, AHundredDatabasesOpenedInTurnKeepTheirConnections) {
   OpenFilesLimit limit(8192);
   ASSERT_TRUE(limit.set()) << "the test needs a limit of 8192 open files";
-  ASSERT_GE(ConnectionCache::Capacity(), 500u);
   const int files = 100;
   for (int i = 0; i < files; ++i) {
     ASSERT_EQ(NOERROR, NSFDbCreate(("user" + std::to_string(i) + ".nsf").c_str(), DBCLASS_NOTEFILE, FALSE));

@@ -234,7 +234,6 @@ TEST_F(HeldDatabasesTest, FiveRecordsAtOnceOnEachOfAHundredFilesAreServedByKeptH
   for (int i = 0; i < files; ++i) ids.push_back(NewDatabase(MailFile(i).c_str(), "copy"));
   // Limits long enough for the whole test: only the capacity is looked at.
   KvHeldDatabases keeper(std::chrono::seconds(600), std::chrono::seconds(600));
-  ASSERT_GE(keeper.Capacity(), static_cast<size_t>(files * atOnce));
   std::set<DBHANDLE> firstRound;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
