@@ -34,7 +34,14 @@
 class KvHeldDatabases {
  public:
   // Kept handles at most; the one given back longest ago is closed first.
-  static constexpr size_t kCapacity = 128;
+  // A mail to a hundred recipients gives each of a hundred mail files a
+  // burst of events (the router stores a file's copies of several mails at
+  // once), which the five database-event threads share: each takes a handle
+  // of the file, so a round over the files needs five hundred.
+  static constexpr size_t kCapacity = 512;
+  // Descriptors a kept handle's connection may hold (the database file, its
+  // log, the shared-memory index).
+  static constexpr size_t kDescriptorsPerHandle = 3;
   // A handle opened longer ago than this is closed instead of serving
   // again.
   static constexpr std::chrono::milliseconds kHoldLimit{1000};
@@ -54,7 +61,7 @@ class KvHeldDatabases {
   };
 
   explicit KvHeldDatabases(std::chrono::milliseconds holdLimit = kHoldLimit,
-                           std::chrono::milliseconds idleLimit = kIdleLimit, size_t capacity = kCapacity)
+                           std::chrono::milliseconds idleLimit = kIdleLimit, size_t capacity = DefaultCapacity())
       : m_holdLimit(holdLimit), m_idleLimit(idleLimit), m_capacity(capacity) {}
   ~KvHeldDatabases() { CloseAll(); }
   KvHeldDatabases(const KvHeldDatabases&) = delete;
@@ -74,6 +81,11 @@ class KvHeldDatabases {
   // back).
   void CloseAll();
   size_t KeptCount() const;
+  size_t Capacity() const { return m_capacity; }
+
+  // kCapacity, or fewer when the process may open few files: kept handles
+  // never hold more than a quarter of the descriptors of its soft limit.
+  static size_t DefaultCapacity();
 
  private:
   bool InTime(const Lent& lent, std::chrono::steady_clock::time_point now) const;

@@ -3,8 +3,10 @@
 #include "KvHeldDatabases.h"
 
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -31,6 +33,12 @@ void Close(KvHeldDatabases::Lent* lent) {
 
 }  // namespace
 
+size_t KvHeldDatabases::DefaultCapacity() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kCapacity;
+  return std::min(kCapacity, static_cast<size_t>(limit.rlim_cur / 4 / kDescriptorsPerHandle));
+}
+
 bool KvHeldDatabases::InTime(const Lent& lent, Clock::time_point now) const {
   return lent.keepable && now - lent.opened < m_holdLimit;
 }
@@ -44,10 +52,11 @@ bool KvHeldDatabases::MayServe(const Lent& lent) const {
 
 STATUS KvHeldDatabases::Take(const char* path, Lent* lent) {
   Lent kept;
+  const std::string wanted(path);
   {
     std::lock_guard<std::mutex> guard(m_mutex);
     for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
-      if (it->path != path) continue;
+      if (it->path != wanted) continue;
       kept = std::move(*it);
       m_kept.erase(it);
       break;

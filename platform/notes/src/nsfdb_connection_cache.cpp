@@ -4,9 +4,11 @@
 #include "nsfdb_connection_cache.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -27,6 +29,12 @@ ConnectionCache& ConnectionCache::Instance() {
   // reaper thread, may still reach it.
   static ConnectionCache* cache = new ConnectionCache();
   return *cache;
+}
+
+size_t ConnectionCache::Capacity() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kCapacity;
+  return std::min(kCapacity, static_cast<size_t>(limit.rlim_cur / 4 / kDescriptorsPerConnection));
 }
 
 ConnectionCache::ConnectionCache() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
@@ -109,13 +117,14 @@ void ConnectionCache::Return(const std::string& native, const StoreIdentity& ide
   std::shared_ptr<DatabaseUseLock> lock = use.lock();
   bool lastHandle = !lock || !lock->HeldElsewhere();
   bool keep = store->PrepareForIdle(lastHandle) && PathNamesFile(native, identity);
+  const size_t capacity = Capacity();
   std::lock_guard<std::mutex> guard(mutex_);
-  if (!keep) {
+  if (!keep || capacity == 0) {
     store.reset();
     return;
   }
   idle_.push_front(Idle{native, identity, std::move(store), std::chrono::steady_clock::now()});
-  while (idle_.size() > kCapacity) idle_.pop_back();
+  while (idle_.size() > capacity) idle_.pop_back();
   CloseIdleLocked(kIdleLimit);
   StartReaperLocked();
 }

@@ -33,10 +33,21 @@ class ConnectionCache {
   // At most this many idle connections, the least recently used closed
   // first; one idle this long is closed. A mail to a hundred recipients
   // touches a hundred mail files in turn (the router stores the copies, the
-  // event filter routes their events): with fewer connections than that
-  // every open found its connection closed and opened the file afresh.
-  static constexpr size_t kCapacity = 128;
+  // event filter routes their events), and a task whose threads share each
+  // file's events (five threads by default) opens a handle of it on each
+  // thread: with fewer connections than that every open found its
+  // connection closed and opened the file afresh.
+  static constexpr size_t kCapacity = 512;
   static constexpr std::chrono::seconds kIdleLimit{30};
+  // Descriptors an idle connection may hold: the database file, its log
+  // and the shared-memory index (one per file, held by its last connection).
+  static constexpr size_t kDescriptorsPerConnection = 3;
+
+  // The bound in force: kCapacity, or fewer when the process may open few
+  // files, so that idle connections never hold more than a quarter of the
+  // descriptors its soft limit allows (read at every return: a process may
+  // change its limit).
+  static size_t Capacity();
 
   // The process's cache. A child process starts with an empty one: it never
   // uses a connection of its parent.

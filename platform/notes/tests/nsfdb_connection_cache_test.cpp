@@ -3,6 +3,7 @@
 // a database that was replaced, moved, deleted or taken offline meanwhile,
 // by this process or another; threads and forked children.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,27 @@ namespace {
 
 using notes_sa::ConnectionCache;
 using notes_test::HoldingProcess;
+
+// Sets the process's soft limit on open files for a scope.
+class OpenFilesLimit {
+ public:
+  explicit OpenFilesLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    struct rlimit wanted = saved_;
+    wanted.rlim_cur = soft;
+    set_ = setrlimit(RLIMIT_NOFILE, &wanted) == 0;
+  }
+  ~OpenFilesLimit() {
+    if (set_) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  OpenFilesLimit(const OpenFilesLimit&) = delete;
+  OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  struct rlimit saved_;
+  bool set_ = false;
+};
 
 class ConnectionCacheTest : public DataDirTest {
  protected:
@@ -108,22 +130,63 @@ class ConnectionCacheTest : public DataDirTest {
 };
 
 // The mail files of a mail to a hundred recipients, opened in turn mail
-// after mail, keep their connections from one mail to the next.
+// after mail, keep their connections from one mail to the next: opened one
+// at a time, or five at once while the threads of a task share each file's
+// burst of events (file after file, the second round finding all five
+// connections of every file).
 TEST_F(ConnectionCacheTest, AHundredDatabasesOpenedInTurnKeepTheirConnections) {
+  OpenFilesLimit limit(8192);
+  ASSERT_TRUE(limit.set()) << "the test needs a limit of 8192 open files";
   const int files = 100;
   for (int i = 0; i < files; ++i) {
     ASSERT_EQ(NOERROR, NSFDbCreate(("user" + std::to_string(i) + ".nsf").c_str(), DBCLASS_NOTEFILE, FALSE));
   }
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < files; ++i) {
-      std::string path = "user" + std::to_string(i) + ".nsf";
-      DBHANDLE db = NULLHANDLE;
-      ASSERT_EQ(NOERROR, NSFDbOpen(path.c_str(), &db));
-      NSFDbClose(db);
-      EXPECT_EQ(1u, cache().IdleCount(Native(path))) << path;
+  for (size_t atOnce : {1u, 5u}) {
+    SCOPED_TRACE(std::to_string(atOnce) + " handles at once");
+    cache().CloseIdle(std::chrono::milliseconds(0));
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < files; ++i) {
+        std::string path = "user" + std::to_string(i) + ".nsf";
+        std::vector<DBHANDLE> db(atOnce, NULLHANDLE);
+        for (DBHANDLE& handle : db) ASSERT_EQ(NOERROR, NSFDbOpen(path.c_str(), &handle));
+        if (round > 0) EXPECT_EQ(0u, cache().IdleCount(Native(path))) << path << ": every open took a kept one";
+        for (DBHANDLE handle : db) NSFDbClose(handle);
+        EXPECT_EQ(atOnce, cache().IdleCount(Native(path))) << path;
+      }
     }
+    EXPECT_EQ(atOnce, cache().IdleCount(Native("user0.nsf"))) << "still kept a whole round later";
+    EXPECT_EQ(files * atOnce, cache().IdleCount());
   }
-  EXPECT_EQ(1u, cache().IdleCount(Native("user0.nsf"))) << "still kept a whole round later";
+}
+
+// With a low limit on open files the cache keeps only as many connections as
+// a quarter of it allows descriptors for, and every open still succeeds.
+TEST_F(ConnectionCacheTest, IdleConnectionsStayWithinTheLimitOnOpenFiles) {
+  const int files = 30;
+  for (int i = 0; i < files; ++i) {
+    ASSERT_EQ(NOERROR, NSFDbCreate(("f" + std::to_string(i) + ".nsf").c_str(), DBCLASS_NOTEFILE, FALSE));
+  }
+  cache().CloseIdle(std::chrono::milliseconds(0));
+  const size_t before = ConnectionCache::Capacity();
+  {
+    OpenFilesLimit limit(240);
+    ASSERT_TRUE(limit.set());
+    const size_t bound = 240 / 4 / ConnectionCache::kDescriptorsPerConnection;
+    EXPECT_EQ(bound, ConnectionCache::Capacity());
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < files; ++i) {
+        std::string path = "f" + std::to_string(i) + ".nsf";
+        DBHANDLE db = NULLHANDLE;
+        ASSERT_EQ(NOERROR, NSFDbOpen(path.c_str(), &db)) << path;
+        EXPECT_EQ("", SubjectsOf(db));
+        NSFDbClose(db);
+        EXPECT_LE(cache().IdleCount(), bound) << path;
+      }
+    }
+    EXPECT_EQ(bound, cache().IdleCount());
+    EXPECT_EQ(1u, cache().IdleCount(Native("f" + std::to_string(files - 1) + ".nsf"))) << "the latest kept";
+  }
+  EXPECT_EQ(before, ConnectionCache::Capacity()) << "the limit is back";
 }
 
 // A closed handle's connection serves the next open of the database; the
@@ -142,7 +205,12 @@ TEST_F(ConnectionCacheTest, ConnectionsAreReusedWithinBounds) {
   NSFDbClose(second);
   EXPECT_EQ(2u, cache().IdleCount(Native("a.nsf"))) << "one connection per handle, both kept";
 
-  const size_t count = ConnectionCache::kCapacity + 6;
+  // A limit on open files that bounds the cache to 128, so that a few
+  // databases more than that show the bound.
+  OpenFilesLimit limit(128 * 4 * ConnectionCache::kDescriptorsPerConnection);
+  ASSERT_TRUE(limit.set());
+  ASSERT_EQ(128u, ConnectionCache::Capacity());
+  const size_t count = ConnectionCache::Capacity() + 6;
   for (size_t i = 0; i < count; ++i) {
     std::string path = "many" + std::to_string(i) + ".nsf";
     ASSERT_EQ(NOERROR, NSFDbCreate(path.c_str(), DBCLASS_NOTEFILE, FALSE));
@@ -150,7 +218,7 @@ TEST_F(ConnectionCacheTest, ConnectionsAreReusedWithinBounds) {
     ASSERT_EQ(NOERROR, NSFDbOpen(path.c_str(), &db));
     NSFDbClose(db);
   }
-  EXPECT_EQ(ConnectionCache::kCapacity, cache().IdleCount());
+  EXPECT_EQ(ConnectionCache::Capacity(), cache().IdleCount());
   EXPECT_EQ(0u, cache().IdleCount(Native("a.nsf"))) << "least recently used";
   EXPECT_EQ(1u, cache().IdleCount(Native("many" + std::to_string(count - 1) + ".nsf")));
 
@@ -450,7 +518,7 @@ TEST_F(ConnectionCacheTest, ThreadsOpenAndCloseAtOnce) {
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ((kRounds + 4) / 10, countOf(Subjects(("own" + std::to_string(t) + ".nsf").c_str())));
   }
-  EXPECT_LE(cache().IdleCount(), ConnectionCache::kCapacity);
+  EXPECT_LE(cache().IdleCount(), ConnectionCache::Capacity());
   EXPECT_EQ("ok", IntegrityOf(Native("shared.nsf")));
 }
 

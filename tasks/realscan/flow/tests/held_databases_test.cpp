@@ -3,10 +3,16 @@
 // database from going offline once it may no longer serve, has gone unused
 // for a while, or the keeper closed what it keeps.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "KvHeldDatabases.h"
 #include "notes/nsfitem.h"
@@ -18,6 +24,29 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr char kMailFile[] = "mail/user.nsf";
+
+// Sets the process's soft limit on open files for a scope.
+class OpenFilesLimit {
+ public:
+  explicit OpenFilesLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    struct rlimit wanted = saved_;
+    wanted.rlim_cur = soft;
+    set_ = setrlimit(RLIMIT_NOFILE, &wanted) == 0;
+  }
+  ~OpenFilesLimit() {
+    if (set_) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  OpenFilesLimit(const OpenFilesLimit&) = delete;
+  OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  struct rlimit saved_;
+  bool set_ = false;
+};
+
+std::string MailFile(int index) { return "mail/user" + std::to_string(index) + ".nsf"; }
 
 class HeldDatabasesTest : public DataDirTest {
  protected:
@@ -191,6 +220,108 @@ TEST_F(HeldDatabasesTest, KeptHandlesCloseWhenIdleOrHeldTooLong) {
     kept.CloseExpired();
     EXPECT_EQ(kept.KeptCount(), c.keptAfterIdleLook);
   }
+}
+
+// The router stores a mail file's copies of several mails at once, and the
+// database-event threads share that file's burst of events: five handles of
+// each of a hundred files at once, file after file. The next round over the
+// files is served by the kept handles alone.
+TEST_F(HeldDatabasesTest, FiveRecordsAtOnceOnEachOfAHundredFilesAreServedByKeptHandlesNextRound) {
+  OpenFilesLimit limit(8192);
+  ASSERT_TRUE(limit.set()) << "the test needs a limit of 8192 open files";
+  const int files = 100, atOnce = 5;
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < files; ++i) ids.push_back(NewDatabase(MailFile(i).c_str(), "copy"));
+  // Limits long enough for the whole test: only the capacity is looked at.
+  KvHeldDatabases keeper(std::chrono::seconds(600), std::chrono::seconds(600));
+  std::set<DBHANDLE> firstRound;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < files; ++i) {
+      KvHeldDatabases::Lent lent[atOnce];
+      for (KvHeldDatabases::Lent& one : lent) {
+        ASSERT_EQ(NOERROR, keeper.Take(MailFile(i).c_str(), &one));
+        EXPECT_EQ("copy", Subject(one.db, ids[i]));
+        if (round == 0) firstRound.insert(one.db);
+        if (round == 1) EXPECT_EQ(1u, firstRound.count(one.db)) << MailFile(i) << ": opened afresh";
+      }
+      for (KvHeldDatabases::Lent& one : lent) keeper.GiveBack(std::move(one));
+    }
+    EXPECT_EQ(static_cast<size_t>(files * atOnce), keeper.KeptCount());
+  }
+  keeper.CloseAll();
+  EXPECT_EQ(0u, keeper.KeptCount());
+  EXPECT_TRUE(CanGoOffline(MailFile(0).c_str())) << "nothing held once the keeper closed what it kept";
+}
+
+// Records of many files from several threads at once, each file's records in
+// a burst: every record reads its note through a handle of its own at the
+// time, the keeper never holds more than its capacity, and once it closes
+// what it keeps no file is held.
+TEST_F(HeldDatabasesTest, RecordsOfManyFilesFromSeveralThreadsGetAHandleEachAndLeaveNothingHeld) {
+  const int files = 40, perFile = 6, threads = 5;
+  const size_t capacity = 64;
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < files; ++i) ids.push_back(NewDatabase(MailFile(i).c_str(), ("copy " + std::to_string(i)).c_str()));
+  KvHeldDatabases keeper(KvHeldDatabases::kHoldLimit, KvHeldDatabases::kIdleLimit, capacity);
+  std::vector<std::atomic<int>> read(files * perFile);
+  std::mutex lentMutex;
+  std::set<DBHANDLE> lent;  // the handles records hold now
+  std::atomic<int> next{0}, failures{0}, shared{0}, overCapacity{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (int record = next++; record < files * perFile; record = next++) {
+        const int file = record / perFile;  // a file's records come in a burst
+        KvRecordDatabase db(&keeper);
+        if (db.Open(MailFile(file).c_str()) != NOERROR) {
+          ++failures;
+          continue;
+        }
+        {
+          std::lock_guard<std::mutex> guard(lentMutex);
+          if (!lent.insert(db.get()).second) ++shared;
+        }
+        if (Subject(db.get(), ids[file]) == "copy " + std::to_string(file)) ++read[record];
+        {
+          std::lock_guard<std::mutex> guard(lentMutex);
+          lent.erase(db.get());
+        }
+        if (keeper.KeptCount() > capacity) ++overCapacity;
+      }
+    });
+  }
+  for (std::thread& thread : pool) thread.join();
+  EXPECT_EQ(0, failures.load());
+  EXPECT_EQ(0, shared.load()) << "a handle lent to two records at once";
+  EXPECT_EQ(0, overCapacity.load());
+  for (int record = 0; record < files * perFile; ++record) EXPECT_EQ(1, read[record].load()) << "record " << record;
+  EXPECT_LE(keeper.KeptCount(), capacity);
+  keeper.CloseAll();
+  for (int i = 0; i < files; ++i) EXPECT_TRUE(CanGoOffline(MailFile(i).c_str())) << MailFile(i);
+}
+
+// With a low limit on open files the keeper keeps only as many handles as a
+// quarter of it allows descriptors for; every record still gets its handle.
+TEST_F(HeldDatabasesTest, KeptHandlesStayWithinTheLimitOnOpenFiles) {
+  const int files = 40;
+  for (int i = 0; i < files; ++i) NewDatabase(MailFile(i).c_str(), "copy");
+  OpenFilesLimit limit(240);
+  ASSERT_TRUE(limit.set());
+  KvHeldDatabases keeper;
+  const size_t bound = 240 / 4 / KvHeldDatabases::kDescriptorsPerHandle;
+  EXPECT_EQ(bound, keeper.Capacity());
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < files; ++i) {
+      KvHeldDatabases::Lent lent;
+      ASSERT_EQ(NOERROR, keeper.Take(MailFile(i).c_str(), &lent)) << MailFile(i);
+      keeper.GiveBack(std::move(lent));
+      EXPECT_LE(keeper.KeptCount(), bound);
+    }
+  }
+  EXPECT_EQ(bound, keeper.KeptCount());
+  EXPECT_TRUE(CanGoOffline(MailFile(0).c_str())) << "given back first, closed first";
+  EXPECT_FALSE(CanGoOffline(MailFile(files - 1).c_str()));
 }
 
 }  // namespace
