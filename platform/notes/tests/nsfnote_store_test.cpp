@@ -452,8 +452,10 @@ TEST_F(NoteStoreTest, ASaveAnswersWhatAnotherWriterLeftOfTheRow) {
 }
 
 // A row whose items another writer set to NULL or to an empty list opens
-// as a note without items; a list cut short, small or large, is a damaged
-// database, not a note with part of its items.
+// as a note without items; a list cut short, small or large, inside the
+// last item's head, name or value, is a damaged database, not a note with
+// part of its items: for an open of the summary items alone too, whose
+// last item is the one cut.
 TEST_F(NoteStoreTest, RowsWrittenElsewhereOpenAsTheyAreOrAsDamage) {
   struct Case {
     const char* label;
@@ -464,6 +466,9 @@ TEST_F(NoteStoreTest, RowsWrittenElsewhereOpenAsTheyAreOrAsDamage) {
       {"null", "NULL", NOERROR},
       {"empty", "X''", NOERROR},
       {"cut", "substr(items, 1, length(items) - 3)", ERR_SA_DATABASE_CORRUPT},
+      // The last item, "Subject" "hi": a head of 8, a name of 7, a value of 4.
+      {"cut in a head", "substr(items, 1, length(items) - 16)", ERR_SA_DATABASE_CORRUPT},
+      {"cut in a name", "substr(items, 1, length(items) - 8)", ERR_SA_DATABASE_CORRUPT},
   };
   DBHANDLE db = CreateOpen("rows.nsf");
   for (size_t bodySize : {size_t{2000}, kMegabyte + 10}) {
@@ -473,6 +478,7 @@ TEST_F(NoteStoreTest, RowsWrittenElsewhereOpenAsTheyAreOrAsDamage) {
       ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
       const std::string body = Text(bodySize, 'z');
       ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_TEXT, body.data(), static_cast<DWORD>(body.size())));
+      ASSERT_EQ(NOERROR, NSFItemAppend(note, ITEM_SUMMARY, "Subject", 7, TYPE_TEXT, "hi", 2));
       NOTEID id = SaveNote(note);
       NSFNoteClose(note);
       sqlite3* raw = nullptr;
@@ -480,6 +486,12 @@ TEST_F(NoteStoreTest, RowsWrittenElsewhereOpenAsTheyAreOrAsDamage) {
       std::string change = std::string("UPDATE notes SET items = ") + c.items + " WHERE note_id = " + std::to_string(id);
       ASSERT_EQ(SQLITE_OK, sqlite3_exec(raw, change.c_str(), nullptr, nullptr, nullptr));
       sqlite3_close(raw);
+      NOTEHANDLE summary = NULLHANDLE;
+      EXPECT_EQ(c.open, NSFNoteOpen(db, id, OPEN_SUMMARY, &summary));
+      if (summary != NULLHANDLE) {
+        EXPECT_FALSE(NSFItemIsPresent(summary, "Subject", 7));
+        NSFNoteClose(summary);
+      }
       ASSERT_EQ(c.open, NSFNoteOpen(db, id, 0, &note));
       if (c.open != NOERROR) continue;
       EXPECT_FALSE(NSFItemIsPresent(note, "Body", 4));
