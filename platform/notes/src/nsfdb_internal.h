@@ -23,6 +23,7 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -428,11 +429,33 @@ class OpenNote {
   void KeepRoomForAddedItems(size_t loaded) { items.reserve(loaded + kRoomForAddedItems); }
   static constexpr size_t kRoomForAddedItems = 16;
 
+  // The items as a packed list, unpacked into items on the first lookup of
+  // the note's handle that may read them (OpenNoteTable::Get): a handler of
+  // a kept after-event often reads the header alone. Only for a note with
+  // no items yet, before its handle is handed out.
+  void KeepPackedItems(std::string&& packed);
+  bool HasPackedItems() const { return itemsPacked_.load(std::memory_order_acquire); }
+  // Unpacks the kept list, if any, into items; the caller holds mutex. On
+  // failure the note keeps its list (and no item of it).
+  STATUS UnpackKeptItems();
+
  private:
   bool idsAscending_ = true;  // every item was appended after one of a smaller id
+  std::string packedItems_;   // see KeepPackedItems
+  std::atomic<bool> itemsPacked_{false};
 };
 
-HandleTable<OpenNote>& OpenNotes();
+// The open notes' handles. Get hands out a note whose items are all there:
+// every call that reads, changes, enumerates or copies items goes through
+// it. GetHeader leaves kept packed items as they are, for calls that read
+// the header alone (NSFNoteGetInfo).
+class OpenNoteTable : public HandleTable<OpenNote> {
+ public:
+  std::shared_ptr<OpenNote> Get(DHANDLE handle) const;
+  std::shared_ptr<OpenNote> GetHeader(DHANDLE handle) const { return HandleTable<OpenNote>::Get(handle); }
+};
+
+OpenNoteTable& OpenNotes();
 
 // Item names compare without regard to ASCII case.
 bool SameItemName(const std::string& a, const std::string& b);

@@ -103,19 +103,23 @@ class KeptAfterEvent {
     NOTEHANDLE handle = NULLHANDLE;
     if (note_) {
       handle = OpenNotes().Add(std::move(note_));
+    } else if (header_.items.empty()) {
+      // The packed bytes become the handlers' note as they are: unpacked
+      // only when a handler reads an item (most read the header alone).
+      auto note = std::make_shared<OpenNote>();
+      note->db = std::move(db_);
+      note->db_handle = dbHandle_;
+      note->TakeHeaderOf(header_);
+      note->KeepPackedItems(std::move(packed_));
+      handle = OpenNotes().Add(std::move(note));
     } else {
       OpenNoteItems opened;
       STATUS status = NOERROR;
-      if (header_.items.empty()) {
-        status = UnpackItemsInto(packed_.data(), packed_.size(), &opened);
-      } else {
-        for (size_t i = 0; i < header_.items.size() && status == NOERROR; ++i) {
-          const StoredItem& item = header_.items[i];
-          status = opened.TakeItem(item.flags, item.name.data(), static_cast<WORD>(item.name.size()),
-                                   item.value.data(), static_cast<DWORD>(item.value.size()));
-        }
+      for (size_t i = 0; i < header_.items.size() && status == NOERROR; ++i) {
+        const StoredItem& item = header_.items[i];
+        status = opened.TakeItem(item.flags, item.name.data(), static_cast<WORD>(item.name.size()),
+                                 item.value.data(), static_cast<DWORD>(item.value.size()));
       }
-      std::string().swap(packed_);
       std::vector<StoredItem>().swap(header_.items);
       if (status != NOERROR) {
         LogDbError("cannot raise the after-event of note %X of %s: status %u", header_.id, db_->canonical.c_str(),
@@ -349,7 +353,7 @@ STATUS NSFNoteHardDelete(DBHANDLE hDB, NOTEID NoteID, DWORD UpdateFlags) {
 STATUS NSFNoteUndelete(DBHANDLE hDB, NOTEID NoteID) { return ChangeState(hDB, NoteID, kNoteLive, "undelete"); }
 
 void NSFNoteGetInfo(NOTEHANDLE hNote, WORD Type, void* retValue) {
-  auto note = OpenNotes().Get(hNote);
+  auto note = OpenNotes().GetHeader(hNote);  // no item is read
   if (!note || !retValue) return;
   std::lock_guard<std::recursive_mutex> guard(note->mutex);
   switch (Type) {

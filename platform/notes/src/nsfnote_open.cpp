@@ -12,9 +12,17 @@
 
 namespace notes_sa {
 
-HandleTable<OpenNote>& OpenNotes() {
-  static HandleTable<OpenNote> table;
+OpenNoteTable& OpenNotes() {
+  static OpenNoteTable table;
   return table;
+}
+
+std::shared_ptr<OpenNote> OpenNoteTable::Get(DHANDLE handle) const {
+  std::shared_ptr<OpenNote> note = HandleTable<OpenNote>::Get(handle);
+  if (!note || !note->HasPackedItems()) return note;
+  std::lock_guard<std::recursive_mutex> guard(note->mutex);
+  // A note whose items cannot be read is not handed out without them.
+  return note->UnpackKeptItems() == NOERROR ? note : nullptr;
 }
 
 bool SameItemName(const std::string& a, const std::string& b) {
@@ -154,6 +162,44 @@ STATUS OpenNote::CopyItemsOf(const OpenNote& source) {
     item.name = from.name;
     items.push_back(std::move(item));
   }
+  return NOERROR;
+}
+
+namespace {
+
+// Appends each item of a packed list to a note, as an open reads them.
+class AppendItems : public StoredItemSink {
+ public:
+  explicit AppendItems(OpenNote* note) : note_(note) {}
+  STATUS TakeItem(WORD flags, const char* name, WORD nameLength, const void* value, DWORD valueLength) override {
+    return note_->AddItem(flags, std::string(name, nameLength), value, valueLength);
+  }
+
+ private:
+  OpenNote* note_;
+};
+
+}  // namespace
+
+void OpenNote::KeepPackedItems(std::string&& packed) {
+  packedItems_ = std::move(packed);
+  itemsPacked_.store(true, std::memory_order_release);
+}
+
+STATUS OpenNote::UnpackKeptItems() {
+  if (!itemsPacked_.load(std::memory_order_acquire)) return NOERROR;
+  constexpr size_t kItemsAtOpen = 32;
+  items.reserve(kItemsAtOpen);
+  AppendItems sink(this);
+  STATUS status = UnpackItemsInto(packedItems_.data(), packedItems_.size(), &sink);
+  if (status != NOERROR) {
+    while (!items.empty()) RemoveItemAt(items.size() - 1);
+    LogDbError("cannot read the items of note %X: status %u", id, status);
+    return status;
+  }
+  KeepRoomForAddedItems(items.size());
+  std::string().swap(packedItems_);
+  itemsPacked_.store(false, std::memory_order_release);
   return NOERROR;
 }
 

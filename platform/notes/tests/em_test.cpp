@@ -429,3 +429,137 @@ TEST_F(EmTest, EachAfterEventOfATransactionGetsTheNoteAsItsWriteStoredIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every item of a note as NSFItemScan gives it: flags, name, value bytes.
+using ItemList = std::vector<std::string>;
+STATUS CollectItem(WORD, WORD flags, char* name, WORD nameLength, void* value, DWORD valueLength, void* list) {
+  static_cast<ItemList*>(list)->push_back(std::to_string(flags) + "|" + std::string(name, nameLength) + "|" +
+                                          std::string(static_cast<const char*>(value), valueLength));
+  return NOERROR;
+}
+ItemList ItemsOf(NOTEHANDLE note) {
+  ItemList list;
+  EXPECT_EQ(NSFItemScan(note, CollectItem, &list), 0);
+  return list;
+}
+
+// How a handler of the kept after-events reads the note it is given.
+enum class Reading { kHeaderOnly, kOneItemThenAll, kAll, kCopy };
+struct SeenNote {
+  NOTEID id;
+  WORD noteClass;
+  DBHANDLE db;
+  std::string subject;
+  ItemList items;
+};
+thread_local Reading t_reading = Reading::kAll;
+thread_local std::vector<SeenNote>* t_notes = nullptr;
+
+STATUS ReadGivenNote(EMRECORD* record) {
+  DHANDLE note = va_arg(record->Ap, DHANDLE);
+  if (record->NotificationType != EM_AFTER || t_notes == nullptr) return ERR_EM_CONTINUE;
+  SeenNote seen{0, 0, NULLHANDLE, {}, {}};
+  NSFNoteGetInfo(note, _NOTE_ID, &seen.id);
+  NSFNoteGetInfo(note, _NOTE_CLASS, &seen.noteClass);
+  NSFNoteGetInfo(note, _NOTE_DB, &seen.db);
+  if (t_reading == Reading::kOneItemThenAll) {
+    char text[64] = {};
+    NSFItemGetText(note, "Subject", text, sizeof text);
+    seen.subject = text;
+  }
+  if (t_reading == Reading::kOneItemThenAll || t_reading == Reading::kAll) seen.items = ItemsOf(note);
+  if (t_reading == Reading::kCopy) {
+    NOTEHANDLE copy = NULLHANDLE;
+    EXPECT_EQ(NSFNoteCopy(note, &copy), 0);
+    seen.items = ItemsOf(copy);
+    NSFNoteClose(copy);
+  }
+  t_notes->push_back(seen);
+  return ERR_EM_CONTINUE;
+}
+
+// A later handler that reads every item.
+STATUS ReadAllOfGivenNote(EMRECORD* record) {
+  const Reading reading = t_reading;
+  t_reading = Reading::kAll;
+  const STATUS status = ReadGivenNote(record);
+  t_reading = reading;
+  return status;
+}
+
+}  // namespace
+
+// The handlers of a transaction's after-events get each copy's note with
+// exactly the items it was stored with, whatever they read first: the
+// header alone (and a later handler then all items), one item, all of
+// them, or a copy of the note. Each is compared with the note as an open
+// reads it from the store.
+TEST_F(EmTest, AfterEventsOfSeveralCopiesGiveEachHandlerTheStoredItems) {
+  WORD id;
+  ASSERT_EQ(EMCreateRecursionID(&id), 0);
+  DBHANDLE db = NULLHANDLE;
+  ASSERT_NO_FATAL_FAILURE(CreateAndOpen("copies.nsf", &db));
+  Register(EM_NSFNOTEUPDATE, EM_REG_AFTER, ReadGivenNote, id);
+  WORD secondId;
+  ASSERT_EQ(EMCreateRecursionID(&secondId), 0);
+  for (Reading reading : {Reading::kHeaderOnly, Reading::kOneItemThenAll, Reading::kAll, Reading::kCopy}) {
+    SCOPED_TRACE(static_cast<int>(reading));
+    t_reading = reading;
+    std::vector<SeenNote> seen;
+    t_notes = &seen;
+    ASSERT_EQ(NSFTransactionBegin(db, 0), 0);
+    constexpr int kCopies = 5;
+    std::vector<NOTEID> ids;
+    for (int i = 0; i < kCopies; ++i) {
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NSFNoteCreate(db, &note), 0);
+      const std::string subject = "copy " + std::to_string(i);
+      ASSERT_EQ(NSFItemSetText(note, "Subject", subject.c_str(), MAXWORD), 0);
+      ASSERT_EQ(NSFItemSetText(note, "SendTo", "a@x", MAXWORD), 0);
+      ASSERT_EQ(NSFItemAppend(note, 0, "Body", 4, TYPE_TEXT, "line one", 8), 0);
+      ASSERT_EQ(NSFItemAppend(note, ITEM_SUMMARY, "Body", 4, TYPE_TEXT, "line two", 8), 0);
+      const std::string big(4000 + i, static_cast<char>('a' + i));
+      ASSERT_EQ(NSFItemAppend(note, 0, "Blob", 4, TYPE_TEXT, big.data(), static_cast<DWORD>(big.size())), 0);
+      ASSERT_EQ(NSFNoteUpdate(note, 0), 0);
+      NOTEID noteId = 0;
+      NSFNoteGetInfo(note, _NOTE_ID, &noteId);
+      ids.push_back(noteId);
+      NSFNoteClose(note);
+    }
+    // A second handler after one that read the header alone.
+    HEMREGISTRATION second = 0;
+    if (reading == Reading::kHeaderOnly) {
+      ASSERT_EQ(EMRegister(EM_NSFNOTEUPDATE, EM_REG_AFTER, ReadAllOfGivenNote, secondId, &second), 0);
+    }
+    const size_t openBefore = notes_sa::OpenNotes().Size();
+    ASSERT_EQ(NSFTransactionCommit(db, 0), 0);
+    EXPECT_EQ(openBefore, notes_sa::OpenNotes().Size()) << "every handler's handle is closed";
+    const size_t perEvent = reading == Reading::kHeaderOnly ? 2 : 1;
+    ASSERT_EQ(seen.size(), ids.size() * perEvent);
+    for (size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE(i);
+      const size_t copy = i / perEvent;
+      NOTEHANDLE opened = NULLHANDLE;
+      ASSERT_EQ(NSFNoteOpen(db, ids[copy], 0, &opened), 0);
+      const ItemList stored = ItemsOf(opened);
+      NSFNoteClose(opened);
+      EXPECT_EQ(ids[copy], seen[i].id);
+      EXPECT_EQ(NOTE_CLASS_DOCUMENT, seen[i].noteClass);
+      EXPECT_EQ(db, seen[i].db);
+      ASSERT_EQ(5u, stored.size());
+      if (reading == Reading::kOneItemThenAll) {
+        EXPECT_EQ("copy " + std::to_string(copy), seen[i].subject);
+      }
+      if (reading == Reading::kHeaderOnly && i % 2 == 0) {
+        EXPECT_TRUE(seen[i].items.empty());
+      } else {
+        EXPECT_EQ(stored, seen[i].items);
+      }
+    }
+    if (second != 0) EMDeregister(second);
+    t_notes = nullptr;
+  }
+  NSFDbClose(db);
+}
