@@ -23,6 +23,7 @@
 #include "notes/nsfnote.h"
 #include "nsf_test_fixture.h"
 #include "nsfdb_connection_cache.h"
+#include "open_files_limit.h"
 #include "os_test_support.h"
 
 namespace {
@@ -30,26 +31,7 @@ namespace {
 using notes_sa::ConnectionCache;
 using notes_test::HoldingProcess;
 
-// Sets the process's soft limit on open files for a scope.
-class OpenFilesLimit {
- public:
-  explicit OpenFilesLimit(rlim_t soft) {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    struct rlimit wanted = saved_;
-    wanted.rlim_cur = soft;
-    set_ = setrlimit(RLIMIT_NOFILE, &wanted) == 0;
-  }
-  ~OpenFilesLimit() {
-    if (set_) setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  OpenFilesLimit(const OpenFilesLimit&) = delete;
-  OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
-  bool set() const { return set_; }
-
- private:
-  struct rlimit saved_;
-  bool set_ = false;
-};
+using notes_test::OpenFilesLimit;
 
 class ConnectionCacheTest : public DataDirTest {
  protected:
@@ -149,7 +131,9 @@ TEST_F(ConnectionCacheTest, AHundredDatabasesOpenedInTurnKeepTheirConnections) {
         std::string path = "user" + std::to_string(i) + ".nsf";
         std::vector<DBHANDLE> db(atOnce, NULLHANDLE);
         for (DBHANDLE& handle : db) ASSERT_EQ(NOERROR, NSFDbOpen(path.c_str(), &handle));
-        if (round > 0) EXPECT_EQ(0u, cache().IdleCount(Native(path))) << path << ": every open took a kept one";
+        if (round > 0) {
+          EXPECT_EQ(0u, cache().IdleCount(Native(path))) << path << ": every open took a kept one";
+        }
         for (DBHANDLE handle : db) NSFDbClose(handle);
         EXPECT_EQ(atOnce, cache().IdleCount(Native(path))) << path;
       }

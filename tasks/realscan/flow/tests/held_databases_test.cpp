@@ -18,6 +18,7 @@
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "nsf_test_fixture.h"
+#include "open_files_limit.h"
 
 namespace {
 
@@ -25,26 +26,7 @@ using std::chrono::milliseconds;
 
 constexpr char kMailFile[] = "mail/user.nsf";
 
-// Sets the process's soft limit on open files for a scope.
-class OpenFilesLimit {
- public:
-  explicit OpenFilesLimit(rlim_t soft) {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    struct rlimit wanted = saved_;
-    wanted.rlim_cur = soft;
-    set_ = setrlimit(RLIMIT_NOFILE, &wanted) == 0;
-  }
-  ~OpenFilesLimit() {
-    if (set_) setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-  OpenFilesLimit(const OpenFilesLimit&) = delete;
-  OpenFilesLimit& operator=(const OpenFilesLimit&) = delete;
-  bool set() const { return set_; }
-
- private:
-  struct rlimit saved_;
-  bool set_ = false;
-};
+using notes_test::OpenFilesLimit;
 
 std::string MailFile(int index) { return "mail/user" + std::to_string(index) + ".nsf"; }
 
@@ -243,7 +225,9 @@ TEST_F(HeldDatabasesTest, FiveRecordsAtOnceOnEachOfAHundredFilesAreServedByKeptH
         ASSERT_EQ(NOERROR, keeper.Take(MailFile(i).c_str(), &one));
         EXPECT_EQ("copy", Subject(one.db, ids[i]));
         if (round == 0) firstRound.insert(one.db);
-        if (round == 1) EXPECT_EQ(1u, firstRound.count(one.db)) << MailFile(i) << ": opened afresh";
+        if (round == 1) {
+          EXPECT_EQ(1u, firstRound.count(one.db)) << MailFile(i) << ": opened afresh";
+        }
       }
       for (KvHeldDatabases::Lent& one : lent) keeper.GiveBack(std::move(one));
     }
