@@ -56,9 +56,11 @@ TEST_F(FetchLimitsTest, ASourceTooSlowOrSilentIsGivenUp) {
 }
 
 TEST_F(FetchLimitsTest, ATransferPastItsTimeLimitIsGivenUp) {
-  // 1800 test seconds are half a real second; the low-speed window 17 ms,
-  // which 64 KiB every 5 ms passes easily.
-  setenv("NOTES_SA_TIME_SCALE", "3600", 1);
+  // 1800 test seconds are five real seconds (twice: the retry); the
+  // low-speed window 167 ms, which 64 KiB every 5 ms passes easily and
+  // which a loaded machine's pause of either thread does not outlast (a
+  // window of 17 ms did).
+  setenv("NOTES_SA_TIME_SCALE", "360", 1);
   kvu_test::TricklingHttpServer server(64 * 1024, 5);
   ASSERT_TRUE(server.Start());
   double seconds = 0;
