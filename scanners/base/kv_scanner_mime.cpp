@@ -82,10 +82,9 @@ int KvScanner::DeleteMimeEntity(KvMsgEntity* entity) {
 }
 
 int KvScanner::_rewriteMIMEbody(KvMIMEbody& body, int mode) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kRewriteBufferSize]);
-  if (!buffer) return KV_MIME_ERR_RESOURCE;
-  int status = body.CreateOuputResource(buffer.get(), kRewriteBufferSize, KVMSG_RESOURCE_MEMORY, nullptr);
-  if (status == 0) status = body.WriteTo(buffer.get(), mode, KVMSG_RESOURCE_MEMORY, 0);
+  // The output holds what the part's rewrite writes, up to the 2 MB limit.
+  int status = body.CreateOuputResource(nullptr, kRewriteBufferSize, KVMSG_RESOURCE_MEMORY, nullptr);
+  if (status == 0) status = body.WriteTo(nullptr, mode, KVMSG_RESOURCE_MEMORY, 0);
   if (status == KV_MIME_ERR_OUTPUT_SMALL) {
     char path[1024] = {0};
     if (!MakeTempFile(m_tempDir, path, sizeof(path), nullptr)) {

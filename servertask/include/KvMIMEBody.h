@@ -117,7 +117,8 @@ class KvMIMEbody : public KvItem {
   // from them, and an unchanged tree goes back to them when this part lets
   // it go (see KvMimePartTrees). Null: every parse is the part's own.
   void ShareTrees(std::shared_ptr<KvMimePartTrees> trees) { m_trees = std::move(trees); }
-  // Kind 1: a memory output over the caller's buffer; kind 0: a file.
+  // Kind 1: a memory output of `capacity` bytes, over the caller's buffer,
+  // or (buffer null) of its own, taking only what is written; kind 0: a file.
   int CreateOuputResource(char* buffer, DWORD capacity, int kind, const char* path);
   int InsertDisclaimer(WORD type, const char* text, int length, const char* charset);
   // Writes the split message back into the note (see the source).
@@ -151,6 +152,7 @@ class KvMIMEbody : public KvItem {
   KvMsgMessage* m_message = nullptr;  // parsed, changed and written back
   uint64_t m_lastResult = 0;
   KvMsgResourceLocator* m_output = nullptr;
+  std::unique_ptr<char[]> m_outputBuffer;  // an own output past the library's memory bound
   std::shared_ptr<KvMimePartTrees> m_trees;
   // The bytes m_message was parsed from and its error text then, while it
   // may go back to m_trees.

@@ -377,11 +377,11 @@ int KvMailMessage::InsertIntoMIMEBody(WORD type, const char* text, int length, K
     if (part.IsWithFileOBJBody()) {
       capacity = std::max(capacity, static_cast<size_t>(part.GetRawContentLen()) * 2 + utf8Length * 4u + 65536u);
     }
-    // Left unfilled: the writer sets the bytes it writes and only those are
-    // read (zeroing a megabyte per notification was most of its cost).
-    std::unique_ptr<char[]> output(new char[capacity]);
-    if (part.CreateOuputResource(output.get(), static_cast<DWORD>(capacity), 1, nullptr) != 0 ||
-        part.WriteTo(output.get(), 0, 1, 0) != 0)
+    // The output takes what the part's writer writes, up to the capacity
+    // (a megabyte mapped and unmapped per notification part was most of
+    // its cost).
+    if (part.CreateOuputResource(nullptr, static_cast<DWORD>(capacity), 1, nullptr) != 0 ||
+        part.WriteTo(nullptr, 0, 1, 0) != 0)
       return KV_MAIL_ERR_INSERT;
     ++inserted;
     KVLOG(3, "Insert %d  body[%d] time", inserted, static_cast<int>(i));

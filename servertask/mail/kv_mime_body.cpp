@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,7 @@ KvMIMEbody::KvMIMEbody(KvMIMEbody&& other) noexcept : KvItem(other) {
   m_message = other.m_message;
   m_lastResult = other.m_lastResult;
   m_output = other.m_output;
+  m_outputBuffer = std::move(other.m_outputBuffer);
   m_trees = std::move(other.m_trees);
   m_lendable = other.m_lendable;
   m_parsedBytes = std::move(other.m_parsedBytes);
@@ -117,6 +119,7 @@ void KvMIMEbody::Release() {
   m_parsedBytes.clear();
   m_parsedError.clear();
   m_output = nullptr;
+  m_outputBuffer.reset();
   m_message = nullptr;
   m_input = nullptr;
 }
@@ -410,10 +413,24 @@ int KvMIMEbody::CreateOuputResource(char* buffer, DWORD capacity, int kind, cons
   if (!KvEnsureMimeLibrary()) return -1;
   if (m_output) KvMsg_DeleteResourceLocator(m_output);
   m_output = nullptr;
-  if (kind == 1)
+  m_outputBuffer.reset();
+  if (kind == 1 && buffer) {
     m_output = KvMsg_CreateResourceLocator(buffer, 1, capacity, capacity, 0);
-  else if (kind == 0)
+  } else if (kind == 1) {
+    // The library's own storage grows with what is written up to the
+    // capacity: a part of a few kilobytes takes no megabyte-sized buffer
+    // (whose unmapping interrupts every core the task's threads ran on).
+    // Owned storage is capped at the library's memory bound; a larger
+    // capacity gets a buffer of its own so that the limit stays the same.
+    if (capacity <= KvMsg_GetMaxBytesUsingMemResource()) {
+      m_output = KvMsg_CreateResourceLocator(nullptr, 1, capacity, 0, 1);
+    } else {
+      m_outputBuffer.reset(new (std::nothrow) char[capacity]);
+      if (m_outputBuffer) m_output = KvMsg_CreateResourceLocator(m_outputBuffer.get(), 1, capacity, capacity, 0);
+    }
+  } else if (kind == 0) {
     m_output = KvMsg_CreateResourceLocator(path, 0, 0, 0, 0);
+  }
   return m_output ? 0 : -1;
 }
 

@@ -88,6 +88,48 @@ void ForEachUsedBucket(const KvMemNAB* cache, Visit visit) {
   }
 }
 
+// The table of a cache made for one call (KvDNCheck, KvGetAllUserName and
+// CheckGroupBelongsto without a cache of its own): the default 167777
+// buckets, of which one lookup fills a few. Each thread keeps the last such
+// table given back, emptied bucket by used bucket, so that a call neither
+// maps and zeroes 1.3 MB nor unmaps it again (an unmapping interrupts every
+// core the task's threads ran on). A table is only ever handed out empty.
+class KvNABSpareTable {
+ public:
+  ~KvNABSpareTable() {
+    std::free(buckets_);
+    std::free(used_);
+  }
+  static KvNABSpareTable& OfThread() {
+    static thread_local KvNABSpareTable spare;
+    return spare;
+  }
+  // An empty table of count buckets with its bitmap, or false.
+  bool Take(int32_t count, KvNABElement*** buckets, uint64_t** used) {
+    if (!buckets_ || count_ != count) return false;
+    *buckets = buckets_;
+    *used = used_;
+    buckets_ = nullptr;
+    used_ = nullptr;
+    count_ = 0;
+    return true;
+  }
+  // Keeps an emptied table (every bucket null, no bit set) when none is
+  // kept; answers false when the caller must free it.
+  bool Keep(int32_t count, KvNABElement** buckets, uint64_t* used) {
+    if (buckets_ || !buckets || !used) return false;
+    buckets_ = buckets;
+    used_ = used;
+    count_ = count;
+    return true;
+  }
+
+ private:
+  KvNABElement** buckets_ = nullptr;
+  uint64_t* used_ = nullptr;
+  int32_t count_ = 0;
+};
+
 int FormCount(const KvNABdn* record) {
   int count = 0;
   while (count < KV_DN_FORMS && record->names[count]) ++count;
@@ -568,7 +610,13 @@ int32_t KvMemNABBucketsFor(int64_t size) {
   return kPrimes[11];
 }
 
-KvMemNAB* KvMemNABCreate(uint32_t mode, int64_t size) {
+}  // extern "C"
+
+namespace {
+
+// KvMemNABCreate; a temporary cache takes the thread's spare table when it
+// has one of the size.
+KvMemNAB* CreateCache(uint32_t mode, int64_t size, bool temporary) {
   KvMemNAB* cache = static_cast<KvMemNAB*>(std::calloc(1, sizeof(KvMemNAB)));
   if (!cache) {
     KVLOG(0, "%s:%d\t Not enough Memory.", __FILE__, __LINE__);
@@ -592,10 +640,14 @@ KvMemNAB* KvMemNABCreate(uint32_t mode, int64_t size) {
   }
   if (mode != KV_NAB_CACHE_NONE) {
     cache->bucketCount = KvMemNABBucketsFor(size);
-    cache->buckets =
-        static_cast<KvNABElement**>(std::calloc(static_cast<size_t>(cache->bucketCount), sizeof(KvNABElement*)));
-    cache->usedBuckets = NewUsedBuckets(cache->bucketCount);
+    if (!temporary ||
+        !KvNABSpareTable::OfThread().Take(cache->bucketCount, &cache->buckets, &cache->usedBuckets)) {
+      cache->buckets =
+          static_cast<KvNABElement**>(std::calloc(static_cast<size_t>(cache->bucketCount), sizeof(KvNABElement*)));
+      cache->usedBuckets = NewUsedBuckets(cache->bucketCount);
+    }
     if (!cache->buckets) {
+      std::free(cache->usedBuckets);
       delete cache->lock;
       std::free(cache->localDomains);
       std::free(cache);
@@ -604,6 +656,54 @@ KvMemNAB* KvMemNABCreate(uint32_t mode, int64_t size) {
   }
   return cache;
 }
+
+// KvMemNABDelete of a cache made by CreateCache(..., true): its table,
+// emptied, becomes the thread's spare.
+void DeleteTemporary(KvMemNAB* cache) {
+  if (!cache) return;
+  if (!cache->usedBuckets || cache->lock->StartWriting() != 0) {
+    KvMemNABDelete(cache);
+    return;
+  }
+  ForEachUsedBucket(cache, [cache](int32_t b) {
+    for (KvNABElement* e = cache->buckets[b]; e;) {
+      KvNABElement* next = e->next;
+      FreeElement(e);
+      e = next;
+    }
+    cache->buckets[b] = nullptr;
+  });
+  for (size_t w = 0; w < UsedWords(cache->bucketCount); ++w) cache->usedBuckets[w] = 0;
+  cache->lock->EndWriting();
+  if (!KvNABSpareTable::OfThread().Keep(cache->bucketCount, cache->buckets, cache->usedBuckets)) {
+    std::free(cache->usedBuckets);
+    std::free(cache->buckets);
+  }
+  std::free(cache->localDomains);
+  delete cache->lock;
+  std::free(cache);
+}
+
+// A cache made for one call (persons, servers and groups, the default
+// size), deleted with the guard; none when not wanted or not made.
+class KvNABTemporaryCache {
+ public:
+  explicit KvNABTemporaryCache(bool wanted = true)
+      : cache_(wanted ? CreateCache(KV_NAB_CACHE_GROUPS, 0, true) : nullptr) {}
+  ~KvNABTemporaryCache() { DeleteTemporary(cache_); }
+  KvNABTemporaryCache(const KvNABTemporaryCache&) = delete;
+  KvNABTemporaryCache& operator=(const KvNABTemporaryCache&) = delete;
+  KvMemNAB* get() const { return cache_; }
+
+ private:
+  KvMemNAB* cache_;
+};
+
+}  // namespace
+
+extern "C" {
+
+KvMemNAB* KvMemNABCreate(uint32_t mode, int64_t size) { return CreateCache(mode, size, false); }
 
 void KvMemNABDelete(KvMemNAB* cache) {
   if (!cache) return;
@@ -800,17 +900,15 @@ int KvGroupBelongsto(KvMemNAB* cache, const char* name, KvNABLookupResult* set) 
 
 int CheckGroupBelongsto(const char* name, const char* groups, KvMemNAB* cache) {
   if (!name || !*name || !groups || !*groups) return 0;
-  KvMemNAB* temporary = nullptr;
+  KvNABTemporaryCache temporary(cache == nullptr);
   if (!cache) {
-    temporary = KvMemNABCreate(KV_NAB_CACHE_GROUPS, 0);
-    if (!temporary) return 0;
-    cache = temporary;
+    if (!temporary.get()) return 0;
+    cache = temporary.get();
   }
   KvNABLookupResult set = {nullptr, 0, 0};
   int answer = 0;
   if (KvMemNABLookup(cache, groups, 9, &set)) answer = KvGroupBelongsto(cache, name, &set);
   KvMemNABFreeLookupResult(cache, &set);
-  KvMemNABDelete(temporary);
   return answer;
 }
 
@@ -829,7 +927,8 @@ int KvGroupDiff(KvMemNAB* cache, KvNABLookupResult* result, KvNABLookupResult* s
 
 int KvDNCheck(const char* name, uint32_t* flags) {
   if (!name || !*name || !flags) return 1;
-  KvMemNAB* cache = KvMemNABCreate(KV_NAB_CACHE_GROUPS, 0);
+  KvNABTemporaryCache temporary;
+  KvMemNAB* cache = temporary.get();
   if (!cache) return 1;
   KvNABLookupResult found = {nullptr, 0, 0};
   int answer = 1;
@@ -840,7 +939,6 @@ int KvDNCheck(const char* name, uint32_t* flags) {
     answer = 0;
   }
   KvMemNABFreeLookupResult(cache, &found);
-  KvMemNABDelete(cache);
   return answer;
 }
 
@@ -864,13 +962,11 @@ int KvDomainCheck(KvMemNAB* cache, const char* address, uint32_t* flags) {
 
 int KvGetAllUserName(const char* names, char** text) {
   if (!names || !*names || !text) return 0;
-  KvMemNAB* cache = KvMemNABCreate(KV_NAB_CACHE_GROUPS, 0);
+  KvNABTemporaryCache temporary;
+  KvMemNAB* cache = temporary.get();
   if (!cache) return 0;
   KvNABLookupResult found = {nullptr, 0, 0};
-  if (!KvMemNABLookup(cache, names, 9, &found)) {
-    KvMemNABDelete(cache);
-    return 0;
-  }
+  if (!KvMemNABLookup(cache, names, 9, &found)) return 0;
   std::string all;
   for (int32_t i = 0; i < found.count; ++i) {
     const KvNABdn* dn = found.items[i]->name;
@@ -881,7 +977,6 @@ int KvGetAllUserName(const char* names, char** text) {
   *text = static_cast<char*>(std::malloc(all.size() + 1));
   if (*text) std::memcpy(*text, all.c_str(), all.size() + 1);
   KvMemNABFreeLookupResult(cache, &found);
-  KvMemNABDelete(cache);
   return *text ? 1 : 0;
 }
 

@@ -54,12 +54,19 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
+// Whether domain is one of the list's non-empty entries (case ignored). The
+// list is walked in place: every address of every mail is tested against it.
 bool IsLocalDomain(const char* list, const std::string& domain) {
   if (!list) return false;
-  for (const std::string& local : Split(list, ',')) {
-    if (!local.empty() && strcasecmp(local.c_str(), domain.c_str()) == 0) return true;
+  const char* wanted = domain.c_str();
+  const size_t wantedLength = std::strlen(wanted);
+  for (const char* entry = list;;) {
+    const char* end = std::strchr(entry, ',');
+    const size_t length = end ? static_cast<size_t>(end - entry) : std::strlen(entry);
+    if (length > 0 && length == wantedLength && strncasecmp(entry, wanted, length) == 0) return true;
+    if (!end) return false;
+    entry = end + 1;
   }
-  return false;
 }
 
 bool HasWildcard(const std::string& text) {

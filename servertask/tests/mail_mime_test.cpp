@@ -341,6 +341,83 @@ TEST_F(MimeTest, PartHeaderTestsAndOversizedRewriteIsRefused) {
   NSFNoteClose(note);
 }
 
+// What a part's write-back answers and leaves in the mail for an output of
+// `capacity` bytes, over a caller's buffer or of the part's own.
+struct WriteBack {
+  int status;
+  std::string mail;
+};
+
+class MimeOutputTest : public MimeTest {
+ protected:
+  // memoryBound: the library's memory bound while the output is made and
+  // written (0: as it is).
+  WriteBack WriteWithText(bool ownOutput, DWORD capacity, uint64_t memoryBound = 0) {
+    NOTEHANDLE note;
+    if (NSFNoteOpen(mailBox_, StoreMime(kPlain), 0, &note) != NOERROR) return {-1, "<no note>"};
+    WriteBack result = {-1, ""};
+    {
+      KvMIMEBodies bodies;
+      EXPECT_EQ(0, bodies.Initialize(note));
+      KvMIMEbody& part = bodies[0];
+      std::vector<char> raw(part.GetRawContentLen());
+      EXPECT_EQ(0, part.GetRawContent(raw.data()));
+      EXPECT_EQ(0, part.CreateInputResource(raw.data(), static_cast<DWORD>(raw.size()), 1, nullptr));
+      const char text[] = "Scanned and clean";
+      EXPECT_EQ(0, part.InsertDisclaimer(KV_INSERT_BODY_BOTTOM, text, static_cast<int>(strlen(text)), "utf-8"));
+      std::vector<char> buffer(ownOutput ? 0 : capacity);
+      char* given = ownOutput ? nullptr : buffer.data();
+      const uint64_t bound = KvMsg_GetMaxBytesUsingMemResource();
+      if (memoryBound != 0) KvMsg_SetMaxBytesUsingMemResource(memoryBound);
+      result.status = part.CreateOuputResource(given, capacity, 1, nullptr);
+      if (result.status == 0) result.status = part.WriteTo(given, 0, 1, 0);
+      KvMsg_SetMaxBytesUsingMemResource(bound);
+    }
+    result.mail = Streamed(note);
+    NSFNoteClose(note);
+    return result;
+  }
+};
+
+// An output of the part's own takes only what is written, yet holds exactly
+// as much as a caller's buffer of the same capacity: the same bytes when
+// the part fits, "output too small" from the same size on, also when the
+// capacity lies beyond the library's memory bound.
+TEST_F(MimeOutputTest, OwnOutputFitsAndFailsWhereACallerBufferDoes) {
+  // The smallest capacity the written part fits, found with caller buffers.
+  DWORD low = 1, high = 65536;
+  ASSERT_EQ(0, WriteWithText(false, high).status);
+  while (low < high) {
+    DWORD middle = low + (high - low) / 2;
+    if (WriteWithText(false, middle).status == 0) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  const DWORD fits = high;
+  const std::string written = WriteWithText(false, fits).mail;
+  ASSERT_NE(std::string::npos, written.find("Scanned and clean"));
+  struct Case {
+    DWORD capacity;
+    uint64_t memoryBound;
+    int status;
+  } cases[] = {
+      {fits - 1, 0, KV_MIME_ERR_OUTPUT_SMALL}, {fits, 0, 0},
+      {fits + 1, 0, 0},                        {1048576, 0, 0},
+      {fits, fits - 1, 0},                     {fits - 1, fits - 2, KV_MIME_ERR_OUTPUT_SMALL},
+      {fits - 1, fits - 1, KV_MIME_ERR_OUTPUT_SMALL},
+  };
+  for (const Case& c : cases) {
+    WriteBack own = WriteWithText(true, c.capacity, c.memoryBound);
+    WriteBack caller = WriteWithText(false, c.capacity);
+    EXPECT_EQ(c.status, own.status) << c.capacity << " bound " << c.memoryBound;
+    EXPECT_EQ(caller.status, own.status) << c.capacity;
+    EXPECT_EQ(caller.mail, own.mail) << c.capacity;
+    EXPECT_EQ(c.status == 0 ? written : std::string(kPlain), own.mail) << c.capacity;
+  }
+}
+
 }  // namespace
 
 namespace {

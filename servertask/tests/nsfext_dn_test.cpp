@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "KvMemNAB.h"
@@ -126,6 +127,26 @@ TEST_F(DnTest, LocalDomainListAndExclusions) {
   EXPECT_STREQ("AcmeDom", list);
   EXPECT_EQ(1, count);
   free(list);
+}
+
+// A domain is local when it equals an entry of the list as a whole, case
+// ignored; empty entries match nothing.
+TEST_F(DnTest, DomainIsLocalOnlyWhenItEqualsAnEntry) {
+  free(cache_->localDomains);
+  cache_->localDomains = strdup(",Acme.Test,,acme.org,x,");
+  struct Case {
+    const char* domain;
+    bool local;
+  } cases[] = {{"acme.test", true},  {"ACME.ORG", true},  {"x", true},          {"X", true},
+               {"acme.tes", false},  {"acme.testx", false}, {"cme.test", false}, {"acme", false},
+               {"acme.test,acme.org", false}, {",", false}, {"y", false}};
+  for (const Case& c : cases) {
+    KvNABdn* record = Parse("Bob Baker", c.domain);
+    ASSERT_NE(nullptr, record) << c.domain;
+    EXPECT_EQ(c.local, record->extDomain == nullptr) << c.domain;
+    if (!c.local && record->extDomain) EXPECT_STREQ(c.domain, record->extDomain);
+    _freeNABdn(record);
+  }
 }
 
 TEST_F(DnTest, SmtpSettingFromServerConfiguration) {

@@ -258,6 +258,67 @@ TEST_F(NabTest, SingleNameChecks) {
   }
 }
 
+// The caches made for one call share a table per thread: every call answers
+// from the directory as it is at that call, never from what an earlier call
+// found, and threads calling at once each answer their own names.
+TEST_F(NabTest, OneCallChecksFollowTheDirectoryAtEveryCall) {
+  NOTEHANDLE group;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db_, &group));
+  ASSERT_EQ(NOERROR, NSFItemSetText(group, "Type", "Group", MAXWORD));
+  ASSERT_EQ(NOERROR, NSFItemSetText(group, "ListName", "Moving", MAXWORD));
+  struct Step {
+    const char* member;
+    uint32_t flags;
+    const char* outsider;  // a local name no longer in the group, or null
+  };
+  const Step steps[] = {{"Carl Cole/Acme", 0x12, nullptr},
+                        {"x@foreign.com", 0x08, nullptr},
+                        {"Mail01/Acme", 0x14, nullptr},
+                        {"Alice Able/Acme", 0x12, "Carl Cole/Acme"},
+                        {"Carl Cole/Acme", 0x12, "Alice Able/Acme"}};
+  for (const Step& step : steps) {
+    NSFItemDelete(group, "Members", 7);
+    ASSERT_EQ(NOERROR, NSFItemCreateTextList(group, "Members", step.member, MAXWORD));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(group, 0));
+    for (int call = 0; call < 2; ++call) {
+      uint32_t flags = 0;
+      EXPECT_EQ(0, KvDNCheck("Moving", &flags)) << step.member;
+      EXPECT_EQ(step.flags, flags) << step.member << " call " << call;
+      if (step.outsider) {
+        EXPECT_EQ(1, CheckGroupBelongsto(step.member, "Moving", nullptr)) << step.member;
+        EXPECT_EQ(0, CheckGroupBelongsto(step.outsider, "Moving", nullptr)) << step.member;
+      }
+      char* text = nullptr;
+      ASSERT_EQ(1, KvGetAllUserName("Sales", &text));
+      EXPECT_STREQ("Alice Able/Acme,Bob Baker/Acme", text);
+      free(text);
+    }
+  }
+  NSFNoteClose(group);
+
+  struct Check {
+    const char* name;
+    int answer;
+    uint32_t flags;
+  };
+  const Check checks[] = {{"Alice Able/Acme", 0, 0x12}, {"Mail01/Acme", 0, 0x14}, {"Sales", 1, 0},
+                          {"Solo", 0, 0x12},            {"Empty", 0, 0x11},       {"x@foreign.com", 0, 0x08}};
+  auto checkAll = [&checks](int rounds) {
+    int wrong = 0;
+    for (int r = 0; r < rounds; ++r) {
+      for (const Check& c : checks) {
+        uint32_t flags = 0;
+        int answer = KvDNCheck(c.name, &flags);
+        if (answer != c.answer || (answer == 0 && flags != c.flags)) ++wrong;
+      }
+    }
+    return wrong;
+  };
+  std::vector<std::future<int>> threads;
+  for (int t = 0; t < 4; ++t) threads.push_back(std::async(std::launch::async, checkAll, 15));
+  for (auto& thread : threads) EXPECT_EQ(0, thread.get());
+}
+
 TEST_F(NabTest, AllUserNames) {
   char* text = nullptr;
   ASSERT_EQ(1, KvGetAllUserName("All;Mail01/Acme", &text));

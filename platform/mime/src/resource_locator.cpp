@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "library_state.h"
 
@@ -64,8 +65,7 @@ class MemoryWriter : public WriterBase {
   explicit MemoryWriter(ResourceLocator* owner) : owner_(owner) {}
   size_t Write(const void* data, size_t length) override {
     size_t n = static_cast<size_t>(std::min<uint64_t>(length, owner_->MemoryRoom()));
-    if (n > 0) owner_->MemoryAppend(data, n);
-    return n;
+    return n > 0 ? static_cast<size_t>(owner_->MemoryAppend(data, n)) : 0;
   }
   size_t Copy(KvMsgReader* reader, size_t length) override { return CopyFromReader(this, reader, length); }
 
@@ -149,13 +149,26 @@ uint64_t ResourceLocator::GetSize() const {
   return static_cast<uint64_t>(info.st_size);
 }
 
-void ResourceLocator::MemoryAppend(const void* data, uint64_t length) {
+uint64_t ResourceLocator::MemoryAppend(const void* data, uint64_t length) {
   if (external_) {
     std::memcpy(external_ + size_, data, length);
   } else {
+    // Owned storage grows by doubling but never past the capacity, so an
+    // output that may hold megabytes takes only what is written.
+    const uint64_t needed = size_ + length;
+    if (owned_.capacity() < needed) {
+      const uint64_t doubled = static_cast<uint64_t>(owned_.capacity()) * 2;
+      const uint64_t wanted = std::min<uint64_t>(capacity_, std::max<uint64_t>(doubled, needed));
+      try {
+        owned_.reserve(static_cast<size_t>(wanted));
+      } catch (const std::bad_alloc&) {
+        return 0;  // the writer answers a short write, as a full buffer does
+      }
+    }
     owned_.insert(owned_.end(), static_cast<const char*>(data), static_cast<const char*>(data) + length);
   }
   size_ += length;
+  return length;
 }
 
 KvMsgWriter* ResourceLocator::OpenWriter(int flags) {

@@ -49,9 +49,10 @@ class ResourceLocator : public KvMsgResourceLocator {
 
   // Memory resources: the bytes held (null for a file).
   const char* MemoryBytes() const;
-  // Memory writer support: room left and append (false when full).
+  // Memory writer support: room left, and append of at most that room
+  // (answers the bytes taken: 0 when owned storage cannot grow).
   uint64_t MemoryRoom() const { return capacity_ - size_; }
-  void MemoryAppend(const void* data, uint64_t length);
+  uint64_t MemoryAppend(const void* data, uint64_t length);
   void MemoryReset() { size_ = 0; }
   void ForgetWriter() { writer_.reset(); }
 

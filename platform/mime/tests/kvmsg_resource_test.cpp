@@ -3,6 +3,7 @@
 // calls.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -42,6 +43,37 @@ TEST_F(KvMsgTest, FullMemoryResourceAcceptsFewerBytes) {
   struct stat info;
   EXPECT_NE(stat(path.c_str(), &info), 0);  // owned: removed
   KvMsg_DeleteResourceLocator(locator);
+}
+
+// An owned memory resource grows with what is written and takes exactly its
+// capacity, whatever the pieces: the bytes are the stream's first ones.
+TEST_F(KvMsgTest, OwnedMemoryResourceGrowsToItsCapacityExactly) {
+  std::string stream(300000, '\0');
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  for (uint64_t capacity : {1u, 4096u, 100000u, 262145u}) {
+    for (size_t piece : {1u, 7u, 4096u, 65536u}) {
+      if (piece == 1 && capacity > 4096) continue;  // a byte at a time is slow and shows nothing more
+      KvMsgResourceLocator* locator = KvMsg_CreateResourceLocator(nullptr, KVMSG_RESOURCE_MEMORY, capacity, 0, 1);
+      ASSERT_NE(locator, nullptr);
+      ASSERT_EQ(locator->GetCapacity(), capacity);
+      KvMsgWriter* writer = locator->OpenWriter(0);
+      ASSERT_NE(writer, nullptr);
+      uint64_t taken = 0;
+      for (size_t at = 0; at < stream.size(); at += piece) {
+        size_t length = std::min(piece, stream.size() - at);
+        size_t put = writer->Write(stream.data() + at, length);
+        taken += put;
+        if (put < length) break;
+      }
+      EXPECT_EQ(writer->Write("z", 1), 0u) << capacity << " " << piece;
+      locator->CloseWriter(writer);
+      EXPECT_EQ(taken, capacity) << piece;
+      ASSERT_EQ(locator->GetSize(), capacity) << piece;
+      EXPECT_EQ(std::string(static_cast<const char*>(locator->GetData()), capacity), stream.substr(0, capacity))
+          << capacity << " " << piece;
+      KvMsg_DeleteResourceLocator(locator);
+    }
+  }
 }
 
 TEST_F(KvMsgTest, MemoryResourcesStayWithinTheConfiguredBound) {

@@ -317,13 +317,20 @@ TEST_F(ScannerAttachTest, AttachmentNamesDecodeIntoLmbcs) {
 }
 
 // A changed MIME part is written back; one that does not fit is reported,
-// so the caller can count it as uncleanable.
+// so the caller can count it as uncleanable: one too large for its item
+// after it was written in memory, one past the 2 MB memory output after
+// the try through a temporary file.
 TEST_F(ScannerAttachTest, RewrittenMimePartReportsItsStatus) {
   NOTEID id = DepositMime(
       "From: a@example.com\r\nTo: b@example.com\r\nSubject: rewrite\r\nMIME-Version: 1.0\r\n"
       "Content-Type: text/plain\r\n\r\noriginal text\r\n");
   auto held = OpenHeld(id);
-  for (size_t size : {size_t(20), size_t(70000)}) {
+  struct Case {
+    size_t size;
+    int status;
+  } cases[] = {{20, 0}, {70000, 1}, {2000000, 1}, {2200000, KV_MIME_ERR_WRITE}};
+  for (const Case& c : cases) {
+    const size_t size = c.size;
     SCOPED_TRACE(size);
     KvMIMEBodies bodies;
     ASSERT_EQ(0, bodies.Initialize(held->note.get()));
@@ -334,12 +341,7 @@ TEST_F(ScannerAttachTest, RewrittenMimePartReportsItsStatus) {
     ASSERT_EQ(0, part.CreateInputResource(raw.data(), static_cast<DWORD>(raw.size()), 1, nullptr));
     std::string text(size, 'z');
     ASSERT_EQ(0, part.InsertDisclaimer(KV_INSERT_BODY_BOTTOM, text.data(), static_cast<int>(text.size()), "utf-8"));
-    int status = scanner_._rewriteMIMEbody(part, 0);
-    if (size < 1000) {
-      EXPECT_EQ(0, status);
-    } else {
-      EXPECT_NE(0, status);
-    }
+    EXPECT_EQ(c.status, scanner_._rewriteMIMEbody(part, 0));
   }
   ASSERT_EQ(NOERROR, NSFNoteUpdate(held->note.get(), 0));
   std::string stored;
