@@ -84,7 +84,11 @@ std::list<CleanMemo::Entry>::iterator CleanMemo::Match(Shard& shard, uint64_t ke
 
 bool CleanMemo::Find(uint64_t generation, unsigned options, const uint8_t* data, size_t size) {
   if (size > kMaxBytes) return false;
-  const uint64_t key = KeyOf(generation, options, data, size);
+  return Find(KeyOf(generation, options, data, size), generation, options, data, size);
+}
+
+bool CleanMemo::Find(uint64_t key, uint64_t generation, unsigned options, const uint8_t* data, size_t size) {
+  if (size > kMaxBytes) return false;
   Shard& shard = ShardOf(key);
   std::lock_guard<std::mutex> lock(shard.mutex);
   auto found = Match(shard, key, generation, options, data, size);
@@ -95,7 +99,11 @@ bool CleanMemo::Find(uint64_t generation, unsigned options, const uint8_t* data,
 
 void CleanMemo::Keep(uint64_t generation, unsigned options, const uint8_t* data, size_t size) {
   if (size > kMaxBytes || size + kEntryOverhead > shardBytes_ || shardEntries_ == 0) return;
-  const uint64_t key = KeyOf(generation, options, data, size);
+  Keep(KeyOf(generation, options, data, size), generation, options, data, size);
+}
+
+void CleanMemo::Keep(uint64_t key, uint64_t generation, unsigned options, const uint8_t* data, size_t size) {
+  if (size > kMaxBytes || size + kEntryOverhead > shardBytes_ || shardEntries_ == 0) return;
   // The copy is made before the lock is taken.
   std::list<Entry> fresh;
   fresh.push_back(Entry{key, generation, options, std::vector<uint8_t>(data, data + size)});

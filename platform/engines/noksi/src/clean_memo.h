@@ -61,6 +61,13 @@ class CleanMemo {
   // Keeps the bytes as clean (nothing when larger than kMaxBytes).
   void Keep(uint64_t generation, unsigned options, const uint8_t* data, size_t size);
 
+  // A scan asks the memo and then keeps what libclamav found clean: the
+  // bytes are hashed once for both. `key` is KeyOf of the same generation,
+  // options and bytes; every hit is still confirmed by the bytes.
+  uint64_t KeyOf(uint64_t generation, unsigned options, const uint8_t* data, size_t size) const;
+  bool Find(uint64_t key, uint64_t generation, unsigned options, const uint8_t* data, size_t size);
+  void Keep(uint64_t key, uint64_t generation, unsigned options, const uint8_t* data, size_t size);
+
   size_t Entries();
   size_t Bytes();  // kept bytes with each entry's overhead
 
@@ -78,7 +85,6 @@ class CleanMemo {
     size_t bytes = 0;
   };
 
-  uint64_t KeyOf(uint64_t generation, unsigned options, const uint8_t* data, size_t size) const;
   Shard& ShardOf(uint64_t key) { return shards_[(key >> 59) % kShards]; }
   static std::list<Entry>::iterator Match(Shard& shard, uint64_t key, uint64_t generation, unsigned options,
                                           const uint8_t* data, size_t size);

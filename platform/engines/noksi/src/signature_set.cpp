@@ -240,7 +240,10 @@ ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics
   // that answer again without libclamav's set-up.
   CleanMemo* memo = CleanMemo::Shared();
   const unsigned memoOptions = heuristics ? 1u : 0u;
-  if (memo != nullptr && memo->Find(generation_, memoOptions, data, size)) return verdict;
+  // Larger contents are never kept: not hashed either.
+  if (memo != nullptr && size > CleanMemo::kMaxBytes) memo = nullptr;
+  const uint64_t memoKey = memo != nullptr ? memo->KeyOf(generation_, memoOptions, data, size) : 0;
+  if (memo != nullptr && memo->Find(memoKey, generation_, memoOptions, data, size)) return verdict;
   cl_scan_options options;
   memset(&options, 0, sizeof(options));
   // HTML is matched as the bytes it holds: libclamav's HTML parsing scans
@@ -276,7 +279,7 @@ ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics
     // depth) depend on the bytes alone and give the same answer again.
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     if (maxScanMillis_ == 0 || static_cast<uint64_t>(took.count()) * 2 < maxScanMillis_) {
-      memo->Keep(generation_, memoOptions, data, size);
+      memo->Keep(memoKey, generation_, memoOptions, data, size);
     }
   }
   if (result == CL_VIRUS) {

@@ -50,14 +50,39 @@ const EVP_MD* sha256() {
   return fetched != nullptr ? fetched : EVP_sha256();
 }
 
+// One digest context per thread, set up anew for every content: a context
+// made and freed per digest (EVP_Digest) cost its allocations and a lookup
+// of the digest's engine each time, a third of a small part's key beside
+// the digest itself. Freed when the thread ends.
+class DigestContext {
+ public:
+  DigestContext() : context_(EVP_MD_CTX_new()) {}
+  ~DigestContext() { EVP_MD_CTX_free(context_); }
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
+  EVP_MD_CTX* get() const { return context_; }
+
+ private:
+  EVP_MD_CTX* const context_;
+};
+
+bool Sha256(const uint8_t* data, size_t size, TypeMemo::Digest* out) {
+  static thread_local DigestContext context;
+  unsigned int length = 0;
+  EVP_MD_CTX* digest = context.get();
+  const bool done = digest != nullptr
+                        ? EVP_DigestInit_ex2(digest, sha256(), nullptr) == 1 &&
+                              EVP_DigestUpdate(digest, data, size) == 1 &&
+                              EVP_DigestFinal_ex(digest, out->data(), &length) == 1
+                        : EVP_Digest(data, size, out->data(), &length, sha256(), nullptr) == 1;
+  return done && length == out->size();
+}
+
 }  // namespace
 
 bool TypeMemo::KeyOf(const uint8_t* data, size_t size, Key* key) {
   if (data == nullptr || size > kMaxBytes) return false;
-  unsigned int length = 0;
-  if (EVP_Digest(data, size, key->second.data(), &length, sha256(), nullptr) != 1 || length != key->second.size()) {
-    return false;
-  }
+  if (!Sha256(data, size, &key->second)) return false;
   key->first = size;
   return true;
 }

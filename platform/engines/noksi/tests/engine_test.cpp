@@ -10,6 +10,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <magic.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -547,6 +548,38 @@ TEST(PatternTest, NewPatternDoesNotAnswerFromTheOldOnesCleanMemo) {
 }
 
 uint64_t OneBucketForAll(const uint8_t*, size_t) { return 42; }
+
+namespace {
+size_t gHashes = 0;
+uint64_t CountedHash(const uint8_t* data, size_t size) {
+  ++gHashes;
+  return noksi::CleanMemo::Hash(data, size);
+}
+}  // namespace
+
+// A scan's ask and keep share one hash of the bytes; an entry kept by its
+// key is the one the plain calls find, and a key never stands for other
+// bytes: a colliding key with other bytes, generation or options misses.
+TEST(CleanMemoTest, OneHashServesTheAskAndTheKeepOfAScan) {
+  noksi::CleanMemo memo(1 << 20, 64, &CountedHash);
+  const std::string kept = UniqueText("scan", 900);
+  std::string other = kept;
+  other[450] ^= 0x20;
+  auto bytes = [](const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); };
+  gHashes = 0;
+  const uint64_t key = memo.KeyOf(3, 1, bytes(kept), kept.size());
+  EXPECT_FALSE(memo.Find(key, 3, 1, bytes(kept), kept.size()));
+  memo.Keep(key, 3, 1, bytes(kept), kept.size());
+  EXPECT_TRUE(memo.Find(key, 3, 1, bytes(kept), kept.size()));
+  EXPECT_EQ(gHashes, 1u) << "the bytes were hashed again";
+  EXPECT_TRUE(memo.Find(3, 1, bytes(kept), kept.size())) << "kept by its key, not found by its bytes";
+  EXPECT_FALSE(memo.Find(key, 3, 1, bytes(other), other.size()));
+  EXPECT_FALSE(memo.Find(key, 4, 1, bytes(kept), kept.size()));
+  EXPECT_FALSE(memo.Find(key, 3, 0, bytes(kept), kept.size()));
+  memo.Keep(key, 3, 1, bytes(kept), kept.size());
+  memo.Keep(3, 1, bytes(kept), kept.size());
+  EXPECT_EQ(memo.Entries(), 1u) << "the same bytes kept by key and by bytes are one entry";
+}
 
 // Keys: every content in one hash bucket, so only the kept bytes, the
 // generation and the options tell them apart.
@@ -1227,6 +1260,44 @@ TEST(FileTyperTest, MemoNeverAnswersForOtherBytesNorForTheFullRun) {
     });
     elsewhere.join();
   }
+}
+
+// A content's key is its length and its SHA-256 digest, whatever was
+// digested before on the thread: each thread sets one digest context up anew
+// per content. Contents of every length class (empty, one block, the padding
+// boundaries, several blocks, the largest kept), keyed in turns and again,
+// on this thread and on one that starts later, against a digest made apart.
+TEST(FileTyperTest, MemoKeyIsTheDigestOfTheContentAloneOnEveryThread) {
+  const size_t sizes[] = {0, 1, 55, 56, 63, 64, 65, 4096, noksi::TypeMemo::kMaxBytes};
+  std::vector<std::string> contents;
+  for (size_t size : sizes) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + size) & 0xFF);
+    contents.push_back(bytes);
+  }
+  auto expected = [](const std::string& bytes) {
+    noksi::TypeMemo::Digest digest{};
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr), 1);
+    EXPECT_EQ(length, digest.size());
+    return digest;
+  };
+  auto keyAll = [&](const char* where) {
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < contents.size(); ++i) {
+        SCOPED_TRACE(std::string(where) + ", " + std::to_string(contents[i].size()) + " bytes, round " +
+                     std::to_string(round));
+        noksi::TypeMemo::Key key;
+        ASSERT_TRUE(noksi::TypeMemo::KeyOf(reinterpret_cast<const uint8_t*>(contents[i].data()), contents[i].size(),
+                                           &key));
+        EXPECT_EQ(key.first, contents[i].size());
+        EXPECT_TRUE(key.second == expected(contents[i])) << "a digest carried state from an earlier content";
+      }
+    }
+  };
+  keyAll("this thread");
+  std::thread later([&] { keyAll("another thread"); });
+  later.join();
 }
 
 // The memo is bounded: the oldest content goes first, and contents larger
