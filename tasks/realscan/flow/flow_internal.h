@@ -19,19 +19,31 @@ struct KvRACache;
 // Whether an open database is the delay database (by its canonical path).
 bool FlowIsDelayDatabase(DBHANDLE db);
 
-// Closes the mail's note when the record is done, unless a step closed it.
 // Tells the thread, when the flow is done with the mail, whether the scan
-// mark is still on the stored note (see KvLeftScanMarks).
+// mark is still on the stored note (see KvLeftScanMarks). The mail knows
+// the marks its own saves stored; a mark an earlier scan left (its save
+// failed) stays on the stored note while every save of this scan fails
+// too, so for a note opened with the mark the stored note is looked at.
 class FlowMarkWatch {
  public:
-  FlowMarkWatch(KvMailMessage* mail, KvScanThreadContext* context) : m_mail(mail), m_context(context) {}
-  ~FlowMarkWatch() { m_context->lastMailMarkLeft = m_mail->IsCrashMarkStored(); }
+  // mail: just bound to the note opened as db's noteId.
+  FlowMarkWatch(KvMailMessage* mail, KvScanThreadContext* context, DBHANDLE db, NOTEID noteId);
+  ~FlowMarkWatch();
   FlowMarkWatch(const FlowMarkWatch&) = delete;
   FlowMarkWatch& operator=(const FlowMarkWatch&) = delete;
 
+  // Whether the note carries the mark of a scan that ran ("Handed_Over"
+  // says a start's hand-over put it, which the held-mail sweep takes up).
+  static bool CarriesScanMark(NOTEHANDLE note);
+
  private:
+  bool StoredNoteCarriesScanMark() const;
+
   KvMailMessage* m_mail;
   KvScanThreadContext* m_context;
+  DBHANDLE m_db;
+  NOTEID m_noteId;
+  bool m_markedWhenOpened;
 };
 
 // The scanning mark of a mail between two of its rules. Each rule sets the
@@ -64,6 +76,7 @@ class FlowRuleMark {
   bool m_left = false;
 };
 
+// Closes the mail's note when the record is done, unless a step closed it.
 class FlowNoteCloser {
  public:
   explicit FlowNoteCloser(KvMailMessage* mail) : m_mail(mail) {}

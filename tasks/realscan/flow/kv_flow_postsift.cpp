@@ -186,7 +186,7 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
   mail.Initialize(note);
   mail.HandPartTreesTo(context->deliveredPartTrees);
   FlowNoteCloser closer(&mail);
-  FlowMarkWatch markWatch(&mail, context);  // looks before the note is closed
+  FlowMarkWatch markWatch(&mail, context, db.get(), record->noteId);  // looks before the note is closed
   // A record can come after the mail's scan was over (an update while it
   // was held, or a hand-over of held mail at a start): a mail of a mailbox
   // that no longer waits for the product is not scanned again.

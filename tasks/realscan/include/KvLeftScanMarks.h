@@ -7,7 +7,9 @@
 // next start. A mark left by a scan that ended here without a crash is no
 // such thing: no start follows, and the mail would stay held for good. The
 // sweep hands the mails listed here to the scan again; the next scan of a
-// mail takes it off the list, and mail that left its mailbox is dropped
+// mail takes it off the list and puts it back when it ends with the mark
+// still on the stored note (its own, or the one it found there while none
+// of its saves went through), and mail that left its mailbox is dropped
 // from it by the sweep.
 #ifndef REALSCAN_KVLEFTSCANMARKS_H
 #define REALSCAN_KVLEFTSCANMARKS_H

@@ -63,6 +63,32 @@ class FlowPostsiftTest : public RulesTest {
     return HasDocument(kMailBoxDb, id) && ItemText(kMailBoxDb, id, "RoutingState") == "HOLD";
   }
   static std::string Infected(const char* subject) { return MimeMail(subject, {{"eicar.com", noksi_test::Eicar()}}); }
+  // The virus action of every mail rule becomes "quarantine", and the rules
+  // are loaded again.
+  void QuarantineEveryVirus() {
+    {
+      domsim::DbGuard conf;
+      ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
+      std::vector<NOTEID> docs;
+      ASSERT_EQ(NOERROR, domsim::ListDocuments(conf.get(), &docs));
+      for (NOTEID id : docs) {
+        domsim::NoteGuard note;
+        if (note.Open(conf.get(), id) != NOERROR || note.Text("Form") != "MailConfiguration" ||
+            note.Text("EnableVirusScan") != "Y")
+          continue;
+        ASSERT_EQ(NOERROR, note.SetText("ActiveAction", "0"));
+        ASSERT_EQ(NOERROR, note.SetText("ActiononVirus", "Q"));
+        ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+      }
+    }
+    root_ = LoadConfiguration();
+    rules_.reset(new KvPolicyRuleList());
+    ASSERT_EQ(0, rules_->LoadAllPolicyRule(Find(root_, "policy/settingdocument"), ZRN_SCAN_MAIL, Find(root_, "local"),
+                                           nullptr));
+    context_.pEffKey = Find(root_, "policy");
+    context_.pLocalSetting = Find(root_, "local");
+    context_.ruleList = rules_.get();
+  }
 
   KvRegKey* root_ = nullptr;
   std::unique_ptr<KvPolicyRuleList> rules_;
@@ -107,6 +133,70 @@ TEST_F(FlowPostsiftTest, AMailThatCannotBeStoredAfterItsScanStaysHeld) {
   Run(id);
   NotesSAClearFailures();
   EXPECT_TRUE(StillHeld(id));
+}
+
+// The disk fills at one save of the mail's flow after another. Whenever
+// the stored mail is left held with the scan's mark on, the flow says so
+// (the held-mail sweep hands only such a mail to the scan again; a mark it
+// is not told of reads as a task's end, left to a start that never comes).
+// That holds for the scan that stored the mark and for the next one while
+// the disk is still full, which cannot store anything; once there is room,
+// a further scan acts on the mail once.
+TEST_F(FlowPostsiftTest, AScanMarkLeftOnAHeldMailIsToldWhileTheDiskStaysFull) {
+  struct Case {
+    const char* name;
+    std::string source;
+    bool virusQuarantined;  // the virus action "Q" instead of the shipped one
+    bool quarantined;       // else released
+  } cases[] = {
+      {"cleaned", Infected("full disk"), false, false},
+      {"file type quarantined", MimeMail("full disk program", {{"setup.exe", noksi_test::PeExecutable()}}), false,
+       true},
+      {"virus quarantined", Infected("full disk quarantine"), true, true},
+  };
+  auto markLeft = [this](NOTEID id) {
+    return StillHeld(id) && ItemText(kMailBoxDb, id, "ZRN_Skip_Mail") == "Crash_Sample";
+  };
+  for (const Case& c : cases) {
+    if (c.virusQuarantined) QuarantineEveryVirus();
+    const DWORD kMostSaves = 40;
+    DWORD saves = 0;
+    int marksLeft = 0;  // scans that left the mark on: the path under test
+    for (; saves < kMostSaves; ++saves) {
+      const std::string step = std::string(c.name) + ", the disk full after " + std::to_string(saves) + " saves";
+      size_t quarantined = Documents(kQuarantineDb).size();
+      NOTEID id = Held(c.source);
+      ASSERT_EQ(NOERROR, NotesSAFailCall("NSFNoteUpdate", saves, 1000, ERR_SA_DISK_FULL));
+      Run(id);
+      NotesSAClearFailures();
+      if (markLeft(id)) {
+        ++marksLeft;
+        EXPECT_TRUE(context_.lastMailMarkLeft) << step;
+      }
+      if (!StillHeld(id)) break;  // every save of the flow went through
+
+      for (const char* call : {"NSFNoteUpdate", "NSFDbCopyNote", "NSFNoteDelete"})
+        ASSERT_EQ(NOERROR, NotesSAFailCall(call, 0, 1000, ERR_SA_DISK_FULL));
+      Run(id);
+      NotesSAClearFailures();
+      ASSERT_TRUE(StillHeld(id)) << step << ": nothing could be stored";
+      if (markLeft(id)) {
+        ++marksLeft;
+        EXPECT_TRUE(context_.lastMailMarkLeft) << step << ", the next scan stored nothing";
+      }
+
+      Run(id);
+      EXPECT_FALSE(StillHeld(id)) << step << ": room again";
+      if (c.quarantined) {
+        EXPECT_EQ(quarantined + 1, Documents(kQuarantineDb).size()) << step;
+      } else {
+        EXPECT_TRUE(Released(id)) << step;
+        EXPECT_EQ("<absent>", ItemText(kMailBoxDb, id, "ZRN_Skip_Mail")) << step;
+      }
+    }
+    EXPECT_LT(0, marksLeft) << c.name;
+    EXPECT_GT(kMostSaves, saves) << c.name;
+  }
 }
 
 TEST_F(FlowPostsiftTest, ProductMarksASenderCanWriteNeverSkipTheScan) {
