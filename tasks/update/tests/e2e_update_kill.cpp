@@ -90,12 +90,17 @@ TEST_F(UpdateKillE2E, AnUpdateKilledAtAnyStageLeavesAWholeComponentAndTheNextRun
     Console("load zrnupd");
     bool reached = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // The deploy stage's folder lives for a few tens of milliseconds: the
+    // whole debug log is read for the run's end only every 50th look, so
+    // that a look stays short on a busy machine.
+    for (int look = 1; std::chrono::steady_clock::now() < deadline; ++look) {
       if (stage.reached(from)) {
         reached = true;
         break;
       }
-      if (DebugLog("zrnupd").find("-------------------End-------------------", from) != std::string::npos) break;
+      if (look % 50 == 0 &&
+          DebugLog("zrnupd").find("-------------------End-------------------", from) != std::string::npos)
+        break;
       usleep(1000);
     }
     std::vector<pid_t> running = TaskProcesses("zrnupd");
