@@ -31,17 +31,20 @@ using e2e::ReadFile;
 // Waits in these tests allow up to 8 s (see e2e::WaitUntil).
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 8000) { return e2e::WaitUntil(done, timeoutMs); }
 
-// A set-up data directory with a running server (grace period 2 s); the
-// server is stopped and the directory removed at the end.
+// A set-up data directory with a running server; the server is stopped and
+// the directory removed at the end. Its grace period is 10 s: a task that
+// stops is never killed for a slow close on a busy machine (the router
+// once took over 2 s to end after its shutdown line under load).
 class RunningServer : public ::testing::Test {
  protected:
+  virtual const char* GraceSeconds() const { return "10"; }
   void SetUp() override {
     char pattern[] = "/tmp/domsim_e2e_XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     dir_ = pattern;
     std::string output;
     ASSERT_EQ(0, ProgramRunner::Run(kBin + "/domsim", {"setup", dir_, "--hooks", "libsimhook.so"}, &output));
-    server_ = ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", "2"}, dir_ + "/server.out");
+    server_ = ProgramRunner::Start(kBin + "/server", {dir_, "--no-stdin", "--grace", GraceSeconds()}, dir_ + "/server.out");
     ASSERT_NE(0, server_);
     ASSERT_TRUE(WaitUntil([&] { return Console("show tasks", nullptr); })) << ReadFile(dir_ + "/server.out");
   }
@@ -178,7 +181,13 @@ TEST_F(RunningServer, CrashedTaskIsReportedAndNotRestarted) {
   EXPECT_EQ(2u, CountOf(Log(), "simtask: started"));
 }
 
-TEST_F(RunningServer, QuitKillsATaskThatIgnoresItAfterTheGracePeriod) {
+// The same with a grace period of 2 s, for a task that ignores the quit.
+class RunningServerShortGrace : public RunningServer {
+ protected:
+  const char* GraceSeconds() const override { return "2"; }
+};
+
+TEST_F(RunningServerShortGrace, QuitKillsATaskThatIgnoresItAfterTheGracePeriod) {
   ASSERT_TRUE(Console("load simtask -ignorequit", nullptr));
   ASSERT_TRUE(WaitForLog("simtask: started")) << Log();
   EXPECT_EQ(0, StopServer());
