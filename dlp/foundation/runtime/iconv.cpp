@@ -95,6 +95,45 @@ const size_t kKeptScratchBytes = size_t(16) << 20;
 thread_local std::unique_ptr<char[]> scratch;
 thread_local size_t scratchRoom = 0;
 
+// The conversion loop of QFIConvByICU::convert() with the buffer form's room
+// of 8 bytes per input byte, writing out in place: out is grown a block at a
+// time ahead of the converter (zeroing a block that is about to be written
+// costs less than copying it from elsewhere) and cut to what was written.
+// *consumed gets the input bytes converted. False when the output passes that
+// room (convert() would have stopped there).
+bool convertInPlace(UConverter* from, UConverter* to, const std::string& in, std::string& out, size_t* consumed) {
+  const size_t kBlockBytes = 4 * kPivotUChars;
+  const size_t room = 8 * in.size();
+  UChar pivot[kPivotUChars];
+  size_t unitsLeft = room;
+  size_t written = 0;
+  const char* source = in.data();
+  const char* sourceEnd = source + in.size();
+  for (;;) {
+    UErrorCode error = U_ZERO_ERROR;
+    UChar* pivotEnd = pivot;
+    conv_toUnicode(from, &pivotEnd, pivot + (unitsLeft < kPivotUChars ? unitsLeft : kPivotUChars), &source, sourceEnd,
+                   nullptr, 1, &error);
+    size_t units = static_cast<size_t>(pivotEnd - pivot);
+    unitsLeft -= units < unitsLeft ? units : unitsLeft;
+    bool moreInput = error == U_BUFFER_OVERFLOW_ERROR && unitsLeft > 0 && units > 0;
+    const UChar* unicode = pivot;
+    do {
+      error = U_ZERO_ERROR;
+      if (out.size() < written + kBlockBytes) out.resize(written + kBlockBytes);
+      char* start = &out[written];
+      char* target = start;
+      conv_fromUnicode(to, &target, start + kBlockBytes, &unicode, pivotEnd, nullptr, moreInput ? 0 : 1, &error);
+      written += static_cast<size_t>(target - start);
+      if (written > room) return false;
+    } while (error == U_BUFFER_OVERFLOW_ERROR);
+    if (!moreInput) break;
+  }
+  out.resize(written);
+  *consumed = static_cast<size_t>(source - in.data());
+  return true;
+}
+
 }  // namespace
 
 QFIConv* const theInvalidQFIConv = &invalidQFIConv;
@@ -247,6 +286,52 @@ unsigned QFIConvByICU::convert(bool intoUtf8, unsigned& inLen, char*& inBuf, uns
   outLen -= static_cast<unsigned>(produced);
   outBuf += produced;
   return inLen;
+}
+
+// The string forms: the loop of convert() writing straight into out, so the
+// text is written once, where the caller keeps it, instead of into the
+// thread's scratch and copied from there. The buffer form's room of 8 bytes
+// per input byte still bounds the UTF-16 units exactly as there; output past
+// that room (no charset known expands so much) gives up, and the caller takes
+// the buffer form: both then give the same text and rest.
+unsigned QFIConvByICU::convIntoUTF8(const std::string& in, std::string& rest, std::string& out) {
+  unsigned result = 0;
+  if (convertIntoString(true, in, rest, out, &result)) return result;
+  return QFIConv::convIntoUTF8(in, rest, out);
+}
+
+unsigned QFIConvByICU::convFromUTF8(const std::string& in, std::string& rest, std::string& out) {
+  unsigned result = 0;
+  if (convertIntoString(false, in, rest, out, &result)) return result;
+  return QFIConv::convFromUTF8(in, rest, out);
+}
+
+bool QFIConvByICU::convertIntoString(bool intoUtf8, const std::string& in, std::string& rest, std::string& out,
+                                    unsigned* result) {
+  // Empty input, the UTF-8 copier, unopened converters and strings that
+  // alias each other take the buffer form.
+  if (in.empty() || charset == UTF8_CHARSET || !utf8Converter || !charsetConverter) return false;
+  if (&in == &out || &in == &rest || &rest == &out) return false;
+  const ThreadConverters::Pair* pair = threadConverters.find(serial, charset);
+  if (!pair) return false;
+  UConverter* from = intoUtf8 ? pair->charset : pair->utf8;
+  UConverter* to = intoUtf8 ? pair->utf8 : pair->charset;
+  conv_reset(from);
+  conv_reset(to);
+  size_t consumed = 0;
+  try {
+    // Most texts take at most twice their bytes (and a block ahead);
+    // reserving does not touch the pages.
+    out.clear();
+    out.reserve(2 * in.size() + 4 * kPivotUChars);
+    if (!convertInPlace(from, to, in, out, &consumed)) return false;
+    rest.assign(in, consumed, std::string::npos);
+  } catch (const std::bad_alloc&) {
+    // The buffer form reports the want of memory.
+    return false;
+  }
+  *result = static_cast<unsigned>(in.size() - consumed);
+  return true;
 }
 
 // ---- factory ----------------------------------------------------------------
