@@ -89,6 +89,10 @@ class QFIConvByICU : public QFIConv {
   UConverter* utf8Converter;
   UConverter* charsetConverter;
   uint64_t serial;
+  // ISO-8859-1 as ICU converts it (every byte to the code point of its
+  // value), checked at construction: its string form into UTF-8 is done
+  // without ICU.
+  bool latin1;
 };
 
 class QFIConvFactory {

@@ -237,7 +237,13 @@ TEST(DlpRuntimeIConv, StringFormsGiveWhatTheBufferFormGives) {
   const std::string sjis = "\x82\xa0\x82\xa2\x93\xfa\x96\x7b\xb1" "a ";  // hiragana, kanji, half-width kana
   const std::string gb = "\xc4\xe3\xba\xc3\xca\xc0\xbd\xe7 ";
   const std::string utf8 = "caf\xc3\xa9 \xe3\x81\x82\xe6\x97\xa5 \xf0\x9f\x98\x80 z";
-  const std::vector<Case> cases = {
+  std::string allBytes, mixed;
+  for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
+  // High bytes at every place of a run of eight, runs of plain ones between.
+  for (int i = 0; i < 3000; ++i) mixed += std::string(i % 19, 'a') + static_cast<char>(0x80 + i % 128);
+  std::vector<Case> cases = {
+      {"ISO-8859-1", true, allBytes},
+      {"ISO-8859-1", true, mixed},
       {"ISO-8859-1", true, latin},
       {"ISO-8859-1", true, repeated(latin, 100000)},
       {"ISO-8859-1", true, std::string("\x00\xff\x80", 3)},
@@ -260,6 +266,7 @@ TEST(DlpRuntimeIConv, StringFormsGiveWhatTheBufferFormGives) {
       {"ISO-2022-JP", true, "\x1b$B$\"\x1b(Ba\x1b$B"},
       {"UTF-16", false, repeated(utf8, 40000)},
   };
+  for (size_t length = 1; length <= 17; ++length) cases.push_back({"ISO-8859-1", true, mixed.substr(5, length)});
   for (const Case& c : cases) {
     QFIConv* conv = QFIConvFactory::getInstance()->getQFIConv(c.charset);
     ASSERT_TRUE(conv->convertible()) << c.charset;
