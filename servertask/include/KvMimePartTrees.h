@@ -56,9 +56,7 @@ class KvMimePartTrees {
   // The same with the bytes' HashOf computed once by a borrower for its
   // Take and its GiveBack (a part's bytes are hashed once, not twice). A
   // tree is still found only by bytes equal to those it was parsed from.
-  // Every byte counts, four words at a time (several times std::hash's pace
-  // on a part's bytes); a hash in this process only, never stored.
-  static size_t HashOf(const std::string& bytes);
+  static size_t HashOf(const std::string& bytes) { return std::hash<std::string>{}(bytes); }
   KvMsgMessage* Take(const std::string& bytes, size_t hash);
   void GiveBack(std::string bytes, size_t hash, KvMsgMessage* message);
   // Trees kept now.

@@ -2,62 +2,11 @@
 // parsed from.
 #include "KvMimePartTrees.h"
 
-#include <string.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "kvmsg/kvmsg.h"
-
-namespace {
-
-const uint64_t kOddFactor = 0x9E3779B97F4A7C15ull;
-const uint64_t kOtherFactor = 0xC2B2AE3D27D4EB4Full;
-
-uint64_t Load64(const unsigned char* p) {
-  uint64_t word;
-  memcpy(&word, p, sizeof word);
-  return word;
-}
-
-uint64_t Step(uint64_t lane, uint64_t word) {
-  lane ^= word;
-  return ((lane << 31) | (lane >> 33)) * kOddFactor;
-}
-
-// Every bit of the result depends on every bit of value.
-uint64_t Avalanche(uint64_t value) {
-  value ^= value >> 33;
-  value *= 0xFF51AFD7ED558CCDull;
-  value ^= value >> 33;
-  value *= 0xC4CEB9FE1A85EC53ull;
-  return value ^ (value >> 33);
-}
-
-}  // namespace
-
-// Four lanes, each taking every fourth word of the bytes, so that their
-// multiplications overlap; the length starts them, the last words and bytes
-// go into the first, and the lanes are mixed into one.
-size_t KvMimePartTrees::HashOf(const std::string& bytes) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t left = bytes.size();
-  uint64_t lanes[4] = {left * kOtherFactor, left + kOddFactor, ~left, left ^ kOtherFactor};
-  for (; left >= 32; p += 32, left -= 32) {
-    for (int i = 0; i < 4; ++i) lanes[i] = Step(lanes[i], Load64(p + 8 * i));
-  }
-  for (; left >= 8; p += 8, left -= 8) lanes[0] = Step(lanes[0], Load64(p));
-  if (left > 0) {
-    uint64_t tail = 0;
-    memcpy(&tail, p, left);
-    lanes[1] = Step(lanes[1], tail);
-  }
-  uint64_t hash = Avalanche(lanes[0]);
-  for (int i = 1; i < 4; ++i) hash = (hash ^ Avalanche(lanes[i])) * kOtherFactor;
-  return static_cast<size_t>(Avalanche(hash));
-}
 
 KvMimePartTrees::~KvMimePartTrees() { Clear(); }
 

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -365,29 +364,6 @@ TEST(MimePartTreesBudget, ATreeIsFoundByItsBytesNotByItsHash) {
   KvMsgMessage* again = trees.Take(first, KvMimePartTrees::HashOf(first));
   EXPECT_NE(nullptr, again);
   if (again != nullptr) KvMsg_DeleteMailMessage(again);
-}
-
-// Every byte of a part counts in its hash: bytes that differ in one byte
-// anywhere (the last of a run of words too), or in length alone, hash apart,
-// so kept trees of near-equal parts do not pile up under one hash.
-TEST(MimePartTreesBudget, EveryByteCountsInTheHash) {
-  std::set<size_t> hashes;
-  size_t made = 0;
-  for (size_t length : {0u, 1u, 7u, 8u, 9u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 1000u}) {
-    const std::string base(length, 'a');
-    EXPECT_EQ(KvMimePartTrees::HashOf(base), KvMimePartTrees::HashOf(std::string(length, 'a')));
-    hashes.insert(KvMimePartTrees::HashOf(base));
-    ++made;
-    for (size_t at = 0; at < length; ++at) {
-      std::string changed = base;
-      changed[at] = 'b';
-      hashes.insert(KvMimePartTrees::HashOf(changed));
-      changed[at] = static_cast<char>('a' ^ 0x80);  // a high bit alone
-      hashes.insert(KvMimePartTrees::HashOf(changed));
-      made += 2;
-    }
-  }
-  EXPECT_EQ(made, hashes.size());
 }
 
 }  // namespace
