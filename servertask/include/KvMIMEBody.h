@@ -135,6 +135,11 @@ class KvMIMEbody : public KvItem {
   bool RecordMatches(size_t held) const;
   // ReadContent, refused (and logged) when the record does not match it.
   bool ReadCheckedContent(std::string* content) const;
+  // The same from byte `from` of the content on, behind `zeros` zero bytes,
+  // copied from the item once.
+  bool ReadCheckedContentFrom(size_t from, size_t zeros, std::string* bytes) const;
+  // Logs a record that claims other bytes than its item's `held`.
+  void LogMismatch(size_t held) const;
   // The item's value length less its type word and record: what
   // ReadContent would give, without copying it.
   bool ContentSize(size_t* size) const;

@@ -27,6 +27,20 @@ namespace {
 
 WORD PartHeaderLength() { return ODSLength(_MIME_PART); }
 
+// An item value's bytes, locked for the guard's life.
+class LockedBlock {
+ public:
+  explicit LockedBlock(BLOCKID block) : m_block(block), m_data(OSLockBlock(const char, block)) {}
+  ~LockedBlock() { OSUnlockBlock(m_block); }
+  LockedBlock(const LockedBlock&) = delete;
+  LockedBlock& operator=(const LockedBlock&) = delete;
+  const char* Data() const { return m_data; }
+
+ private:
+  BLOCKID m_block;
+  const char* m_data;
+};
+
 // The whole value of an item (type word first) and its flags.
 bool ReadValue(NOTEHANDLE note, BLOCKID item, std::string* value, WORD* flags) {
   char name[256];
@@ -155,10 +169,39 @@ bool KvMIMEbody::RecordMatches(size_t held) const {
 bool KvMIMEbody::ReadCheckedContent(std::string* content) const {
   if (!ReadContent(content)) return false;
   if (RecordMatches(content->size())) return true;
+  LogMismatch(content->size());
+  return false;
+}
+
+void KvMIMEbody::LogMismatch(size_t held) const {
   KVLOG(1, "MIME part record does not match its item (byte count %u, boundary %u, headers %u, item holds %u)",
         static_cast<unsigned>(m_part.wByteCount), static_cast<unsigned>(m_part.wBoundaryLen),
-        static_cast<unsigned>(m_part.wHeadersLen), static_cast<unsigned>(content->size()));
-  return false;
+        static_cast<unsigned>(m_part.wHeadersLen), static_cast<unsigned>(held));
+}
+
+bool KvMIMEbody::ReadCheckedContentFrom(size_t from, size_t zeros, std::string* bytes) const {
+  BLOCKID block;
+  char name[256];
+  WORD nameLength = 0, flags = 0, type = 0;
+  BLOCKID valueBlock;
+  DWORD length = 0;
+  if (!FindBlock(&block) ||
+      NSFItemQuery(m_note, block, name, sizeof(name), &nameLength, &flags, &type, &valueBlock, &length) != NOERROR)
+    return false;
+  const size_t skip = 2 + PartHeaderLength();
+  if (length < skip) return false;
+  const size_t held = length - skip;
+  if (!RecordMatches(held)) {
+    LogMismatch(held);
+    return false;
+  }
+  if (from > held) from = held;
+  LockedBlock value(valueBlock);
+  bytes->clear();
+  bytes->reserve(zeros + held - from);
+  bytes->assign(zeros, '\0');
+  bytes->append(value.Data() + skip + from, held - from);
+  return true;
 }
 
 std::string KvMIMEbody::GetParentBoundary() const {
@@ -236,27 +279,26 @@ DWORD KvMIMEbody::GetRawContentLen() {
 }
 
 int KvMIMEbody::ReadRawContent(size_t lead, std::string* bytes) {
-  if (!IsRealBody() || !ReadCheckedContent(bytes)) return KV_MIME_ERR_RESOURCE;
-  if (IsWithFileOBJBody()) {
-    if (!m_attachment || (m_attachment->GetFileSize() == 0 && m_attachment->GetAttachmentName().empty())) return -1;
-    DWORD length = GetRawContentLen();
-    if (length == 0) return KV_MIME_ERR_RESOURCE;
-    std::string raw(lead + length, '\0');
-    memcpy(&raw[lead], bytes->data() + m_part.wBoundaryLen, m_part.wHeadersLen);
-    int status = m_attachment->GetAttachmentToMem(&raw[lead] + m_part.wHeadersLen, m_attachment->GetFileSize());
-    bytes->swap(raw);
-    return status;
+  if (!IsRealBody()) return KV_MIME_ERR_RESOURCE;
+  if (!IsWithFileOBJBody()) {
+    // The item's bytes become the part's as they are copied: the boundary
+    // goes, room for the lead comes (the record's byte count is what the
+    // item holds: the boundary, then GetRealBodyLen bytes).
+    const size_t boundary = m_part.wBoundaryLen;
+    const bool inBoundary = lead <= boundary;
+    return ReadCheckedContentFrom(inBoundary ? boundary - lead : 0, inBoundary ? 0 : lead - boundary, bytes)
+               ? 0
+               : KV_MIME_ERR_RESOURCE;
   }
-  // The item's bytes become the part's in place: the boundary goes, room
-  // for the lead comes.
-  const size_t body = GetRealBodyLen();
-  if (lead <= m_part.wBoundaryLen) {
-    bytes->erase(0, m_part.wBoundaryLen - lead);
-  } else {
-    bytes->insert(0, lead - m_part.wBoundaryLen, '\0');
-  }
-  bytes->resize(lead + body);
-  return 0;
+  if (!ReadCheckedContent(bytes)) return KV_MIME_ERR_RESOURCE;
+  if (!m_attachment || (m_attachment->GetFileSize() == 0 && m_attachment->GetAttachmentName().empty())) return -1;
+  DWORD length = GetRawContentLen();
+  if (length == 0) return KV_MIME_ERR_RESOURCE;
+  std::string raw(lead + length, '\0');
+  memcpy(&raw[lead], bytes->data() + m_part.wBoundaryLen, m_part.wHeadersLen);
+  int status = m_attachment->GetAttachmentToMem(&raw[lead] + m_part.wHeadersLen, m_attachment->GetFileSize());
+  bytes->swap(raw);
+  return status;
 }
 
 int KvMIMEbody::GetRawContent(char* buffer) {

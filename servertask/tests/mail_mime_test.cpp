@@ -589,4 +589,66 @@ TEST_F(MimeTest, APartRewrittenIntoItsItemLeavesItsObject) {
   NSFNoteClose(note);
 }
 
+// Each part is parsed from exactly its own bytes (read from its item without
+// the boundary, with a leading line break where a part of a single-part mail
+// has no headers): the parse equals one of the bytes GetRawContent gives,
+// entity by entity, for stored mails and for parts whose lead lies inside and
+// before their boundary.
+TEST_F(MimeTest, EachPartIsParsedFromTheBytesOfItsRawContent) {
+  ASSERT_TRUE(KvEnsureMimeLibrary());
+  auto fingerprint = [](KvMsgMessage* message) {
+    std::string text;
+    for (KvMsgEntity* e = message ? message->GetRootEntity() : nullptr; e; e = e->GetNextEntity()) {
+      const KvMsgBodyAttributes* attributes = e->GetBodyAttributes();
+      text += attributes ? std::string(attributes->fileName) + "|" : std::string("-|");
+      KvMsgResourceLocator* content = nullptr;
+      if (e->GetContent(&content) == 0 && content && content->GetData())
+        text.append(static_cast<const char*>(content->GetData()), content->GetSize());
+      if (content) KvMsg_DeleteResourceLocator(content);
+      text += "\n";
+    }
+    return text;
+  };
+  std::vector<NOTEHANDLE> notes;
+  for (const std::string& mail : {std::string(kPlain), Multipart("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=")}) {
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, StoreMime(mail), 0, &note));
+    notes.push_back(note);
+  }
+  const CraftedRecord crafted[] = {{"no boundary, no headers", 56, 0, 0, 56}, {"boundary, no headers", 56, 5, 0, 56}};
+  for (const CraftedRecord& c : crafted) {
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteCreate(mailBox_, &note));
+    std::string value = CraftedValue(c);
+    ASSERT_EQ(NOERROR,
+              NSFItemAppend(note, 0, "Body", 4, TYPE_MIME_PART, value.data(), static_cast<DWORD>(value.size())));
+    notes.push_back(note);
+  }
+  size_t parsed = 0;
+  for (NOTEHANDLE note : notes) {
+    {
+      KvMIMEBodies parts;
+      ASSERT_EQ(0, parts.Initialize(note));
+      for (size_t i = 0; i < parts.GetItemCount(); ++i) {
+        KvMIMEbody& part = parts[i];
+        if (!part.IsRealBody() || part.GetRawContentLen() == 0) continue;
+        for (bool simple : {false, true}) {
+          std::string raw(part.GetRawContentLen(), '\0');
+          ASSERT_EQ(0, part.GetRawContent(&raw[0]));
+          if (simple && part.GetHeaderLen() == 0) raw.insert(0, "\r\n");
+          KvMsgMessage* expected = KvMsg_CreateMailMessage(0);
+          const int expectedStatus =
+              expected->Parse(KvMsg_CreateResourceLocator(raw.data(), 1, raw.size(), raw.size(), 1));
+          EXPECT_EQ(expectedStatus == 0 ? 0 : -1, part.ParseRawContent(simple)) << i;
+          EXPECT_EQ(fingerprint(expected), fingerprint(part.GetParsedMessage())) << i << (simple ? " simple" : "");
+          KvMsg_DeleteMailMessage(expected);
+          ++parsed;
+        }
+      }
+    }
+    NSFNoteClose(note);
+  }
+  EXPECT_EQ(2u * (1 + 5 + 2), parsed);
+}
+
 }  // namespace

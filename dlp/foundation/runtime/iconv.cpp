@@ -95,6 +95,113 @@ const size_t kKeptScratchBytes = size_t(16) << 20;
 thread_local std::unique_ptr<char[]> scratch;
 thread_local size_t scratchRoom = 0;
 
+// Latin-1 into UTF-8 as ICU converts it: each byte b is the code point b,
+// written as b below 0x80 and as the two bytes 0xC0 | b >> 6, 0x80 | b & 0x3F
+// above. Runs of eight bytes below 0x80 are copied whole.
+void latin1IntoUtf8(const std::string& in, std::string& out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
+  const unsigned char* end = p + in.size();
+  size_t high = 0;
+  for (const unsigned char* q = p; q < end; ++q) high += *q >> 7;
+  // Resized without clearing: bytes the string holds already are not zeroed
+  // again before they are overwritten.
+  out.resize(in.size() + high);
+  char* o = &out[0];
+  const uint64_t kHighBits = 0x8080808080808080ull;
+  while (p < end) {
+    if (end - p >= 8) {
+      uint64_t word;
+      memcpy(&word, p, 8);
+      if ((word & kHighBits) == 0) {
+        memcpy(o, p, 8);
+        o += 8;
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char* stop = end - p >= 8 ? p + 8 : end;
+    for (; p < stop; ++p) {
+      if (*p < 0x80) {
+        *o++ = static_cast<char>(*p);
+      } else {
+        *o++ = static_cast<char>(0xC0 | (*p >> 6));
+        *o++ = static_cast<char>(0x80 | (*p & 0x3F));
+      }
+    }
+  }
+}
+
+// Whether from (opened for ISO-8859-1) and to (UTF-8) turn all 256 bytes,
+// one after the other, into the UTF-8 of the code points of their values.
+bool convertsAsLatin1(UConverter* from, UConverter* to) {
+  std::string bytes(256, '\0');
+  for (int b = 0; b < 256; ++b) bytes[b] = static_cast<char>(b);
+  UChar pivot[512];
+  char utf8[1024];
+  UErrorCode error = U_ZERO_ERROR;
+  UChar* pivotEnd = pivot;
+  const char* source = bytes.data();
+  conv_reset(from);
+  conv_reset(to);
+  conv_toUnicode(from, &pivotEnd, pivot + 512, &source, bytes.data() + bytes.size(), nullptr, 1, &error);
+  if (U_FAILURE(error)) return false;
+  char* target = utf8;
+  const UChar* unicode = pivot;
+  conv_fromUnicode(to, &target, utf8 + sizeof utf8, &unicode, pivotEnd, nullptr, 1, &error);
+  conv_reset(from);
+  conv_reset(to);
+  if (U_FAILURE(error)) return false;
+  std::string expected;
+  for (int b = 0; b < 256; ++b) {
+    if (b < 0x80) {
+      expected += static_cast<char>(b);
+    } else {
+      expected += static_cast<char>(0xC0 | (b >> 6));
+      expected += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return expected == std::string(utf8, target);
+}
+
+// The conversion loop of QFIConvByICU::convert() with the buffer form's room
+// of 8 bytes per input byte, writing out in place: out is grown a block at a
+// time ahead of the converter (zeroing a block that is about to be written
+// costs less than copying it from elsewhere) and cut to what was written.
+// *consumed gets the input bytes converted. False when the output passes that
+// room (convert() would have stopped there).
+bool convertInPlace(UConverter* from, UConverter* to, const std::string& in, std::string& out, size_t* consumed) {
+  const size_t kBlockBytes = 4 * kPivotUChars;
+  const size_t room = 8 * in.size();
+  UChar pivot[kPivotUChars];
+  size_t unitsLeft = room;
+  size_t written = 0;
+  const char* source = in.data();
+  const char* sourceEnd = source + in.size();
+  for (;;) {
+    UErrorCode error = U_ZERO_ERROR;
+    UChar* pivotEnd = pivot;
+    conv_toUnicode(from, &pivotEnd, pivot + (unitsLeft < kPivotUChars ? unitsLeft : kPivotUChars), &source, sourceEnd,
+                   nullptr, 1, &error);
+    size_t units = static_cast<size_t>(pivotEnd - pivot);
+    unitsLeft -= units < unitsLeft ? units : unitsLeft;
+    bool moreInput = error == U_BUFFER_OVERFLOW_ERROR && unitsLeft > 0 && units > 0;
+    const UChar* unicode = pivot;
+    do {
+      error = U_ZERO_ERROR;
+      if (out.size() < written + kBlockBytes) out.resize(written + kBlockBytes);
+      char* start = &out[written];
+      char* target = start;
+      conv_fromUnicode(to, &target, start + kBlockBytes, &unicode, pivotEnd, nullptr, moreInput ? 0 : 1, &error);
+      written += static_cast<size_t>(target - start);
+      if (written > room) return false;
+    } while (error == U_BUFFER_OVERFLOW_ERROR);
+    if (!moreInput) break;
+  }
+  out.resize(written);
+  *consumed = static_cast<size_t>(source - in.data());
+  return true;
+}
+
 }  // namespace
 
 QFIConv* const theInvalidQFIConv = &invalidQFIConv;
@@ -156,7 +263,11 @@ bool QFIConv::convertIntoUTF8(const std::string& charset, const std::string& in,
 // ---- ICU converter ----------------------------------------------------------
 
 QFIConvByICU::QFIConvByICU(const std::string& name)
-    : charset(upperCased(name)), utf8Converter(nullptr), charsetConverter(nullptr), serial(nextConverterSerial++) {
+    : charset(upperCased(name)),
+      utf8Converter(nullptr),
+      charsetConverter(nullptr),
+      serial(nextConverterSerial++),
+      latin1(false) {
   if (charset == UTF8_CHARSET) return;
   UErrorCode error = U_ZERO_ERROR;
   utf8Converter = conv_open(UTF8_CHARSET, &error);
@@ -174,7 +285,9 @@ QFIConvByICU::QFIConvByICU(const std::string& name)
     conv_close(utf8Converter);
     utf8Converter = nullptr;
     QFLOG_ERR("failed at ucnv_open(%s, ...)", name.c_str());
+    return;
   }
+  latin1 = charset == "ISO-8859-1" && convertsAsLatin1(charsetConverter, utf8Converter);
 }
 
 QFIConvByICU::~QFIConvByICU() {
@@ -247,6 +360,62 @@ unsigned QFIConvByICU::convert(bool intoUtf8, unsigned& inLen, char*& inBuf, uns
   outLen -= static_cast<unsigned>(produced);
   outBuf += produced;
   return inLen;
+}
+
+// The string forms: the loop of convert() writing straight into out, so the
+// text is written once, where the caller keeps it, instead of into the
+// thread's scratch and copied from there. The buffer form's room of 8 bytes
+// per input byte still bounds the UTF-16 units exactly as there; output past
+// that room (no charset known expands so much) gives up, and the caller takes
+// the buffer form: both then give the same text and rest.
+unsigned QFIConvByICU::convIntoUTF8(const std::string& in, std::string& rest, std::string& out) {
+  unsigned result = 0;
+  if (convertIntoString(true, in, rest, out, &result)) return result;
+  return QFIConv::convIntoUTF8(in, rest, out);
+}
+
+unsigned QFIConvByICU::convFromUTF8(const std::string& in, std::string& rest, std::string& out) {
+  unsigned result = 0;
+  if (convertIntoString(false, in, rest, out, &result)) return result;
+  return QFIConv::convFromUTF8(in, rest, out);
+}
+
+bool QFIConvByICU::convertIntoString(bool intoUtf8, const std::string& in, std::string& rest, std::string& out,
+                                     unsigned* result) {
+  // Empty input, the UTF-8 copier, unopened converters and strings that
+  // alias each other take the buffer form.
+  if (in.empty() || charset == UTF8_CHARSET || !utf8Converter || !charsetConverter) return false;
+  if (&in == &out || &in == &rest || &rest == &out) return false;
+  if (latin1 && intoUtf8) {
+    try {
+      latin1IntoUtf8(in, out);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    rest.clear();
+    *result = 0;
+    return true;
+  }
+  const ThreadConverters::Pair* pair = threadConverters.find(serial, charset);
+  if (!pair) return false;
+  UConverter* from = intoUtf8 ? pair->charset : pair->utf8;
+  UConverter* to = intoUtf8 ? pair->utf8 : pair->charset;
+  conv_reset(from);
+  conv_reset(to);
+  size_t consumed = 0;
+  try {
+    // Most texts take at most twice their bytes (and a block ahead);
+    // reserving does not touch the pages.
+    out.clear();
+    out.reserve(2 * in.size() + 4 * kPivotUChars);
+    if (!convertInPlace(from, to, in, out, &consumed)) return false;
+    rest.assign(in, consumed, std::string::npos);
+  } catch (const std::bad_alloc&) {
+    // The buffer form reports the want of memory.
+    return false;
+  }
+  *result = static_cast<unsigned>(in.size() - consumed);
+  return true;
 }
 
 // ---- factory ----------------------------------------------------------------

@@ -6,16 +6,21 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
+#include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../KvZipCrc32.h"
 #include "addFile2Zip.h"
 
 namespace {
@@ -82,6 +87,43 @@ class SampleArchiveTest : public ::testing::Test {
     return entries;
   }
 
+  static std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream read;
+    read << in.rdbuf();
+    return read.str();
+  }
+
+  // The reference for a plain entry: minizip's own deflating writer, the
+  // entry time taken as addFile2Zip takes it, the file's bytes written in
+  // blocks of 16384 (none when it cannot be read).
+  static bool WriteWithMinizip(const std::string& archive, const std::string& file, const char* name, int create) {
+    zipFile zip = zipOpen(archive.c_str(), create ? APPEND_STATUS_CREATE : APPEND_STATUS_ADDINZIP);
+    if (zip == nullptr) return false;
+    zip_fileinfo info = {};
+    struct stat status;
+    struct tm local;
+    if (stat(file.c_str(), &status) == 0 && localtime_r(&status.st_mtime, &local) != nullptr) {
+      info.tmz_date.tm_sec = local.tm_sec;
+      info.tmz_date.tm_min = local.tm_min;
+      info.tmz_date.tm_hour = local.tm_hour;
+      info.tmz_date.tm_mday = local.tm_mday;
+      info.tmz_date.tm_mon = local.tm_mon;
+      info.tmz_date.tm_year = local.tm_year;
+    }
+    bool ok = zipOpenNewFileInZip3(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                   Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0) == ZIP_OK;
+    if (ok && !S_ISDIR(status.st_mode)) {
+      const std::string content = ReadWhole(file);
+      for (size_t at = 0; ok && at < content.size(); at += 16384) {
+        const size_t block = std::min<size_t>(16384, content.size() - at);
+        ok = zipWriteInFileInZip(zip, content.data() + at, static_cast<unsigned>(block)) == ZIP_OK;
+      }
+    }
+    if (ok) ok = zipCloseFileInZip(zip) == ZIP_OK;
+    return zipClose(zip, nullptr) == ZIP_OK && ok;
+  }
+
   std::string dir_;
 };
 
@@ -106,6 +148,64 @@ TEST_F(SampleArchiveTest, PasswordEntryReadsBackOnlyWithThePassword) {
 
   EXPECT_EQ("<unreadable>", ReadArchive(Path("sample.zip"), "wrong")[0].content);
   EXPECT_EQ("<unreadable>", ReadArchive(Path("sample.zip"), nullptr)[0].content);
+}
+
+TEST(ZipCrc32Test, EqualsZlibForEveryLengthAlignmentAndStart) {
+  std::mt19937 random(7);
+  std::vector<unsigned char> data((1 << 20) + 64);
+  for (unsigned char& byte : data) byte = static_cast<unsigned char>(random());
+  std::vector<size_t> lengths;
+  for (size_t length = 0; length <= 300; ++length) lengths.push_back(length);
+  for (size_t length : {1023u, 1024u, 16383u, 16384u, 16385u, 65536u + 13u, 1u << 20}) lengths.push_back(length);
+  for (size_t length : lengths) {
+    for (size_t offset : {0u, 1u, 7u, 8u, 15u}) {
+      for (uint32_t start : {0u, 0xffffffffu, 0x1234abcdu}) {
+        const unsigned char* p = data.data() + offset;
+        ASSERT_EQ(crc32_z(start, p, length), KvZipCrc32::Update(start, p, length))
+            << "length " << length << " offset " << offset << " start " << start;
+      }
+    }
+  }
+  // A CRC continued over blocks of any cut equals the CRC of the whole.
+  const uint32_t whole = static_cast<uint32_t>(crc32_z(0, data.data(), data.size()));
+  for (size_t cut : {1u, 63u, 64u, 100u, 16384u}) {
+    uint32_t crc = 0;
+    for (size_t at = 0; at < data.size(); at += cut)
+      crc = KvZipCrc32::Update(crc, data.data() + at, std::min(cut, data.size() - at));
+    EXPECT_EQ(whole, crc) << "cut " << cut;
+  }
+}
+
+TEST_F(SampleArchiveTest, PlainEntryIsByteForByteMinizipsDeflatingWriter) {
+  std::mt19937 random(11);
+  std::string noise(100000, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  std::string text;
+  for (int i = 0; text.size() < 700000; ++i) text += "line " + std::to_string(i * 7919 % 100003) + " of the report\n";
+  const std::vector<std::string> contents = {
+      "", "x", text.substr(0, 16383), text.substr(0, 16384), text.substr(0, 16385), text.substr(0, 32769),
+      noise, std::string(300000, 'A'), text, noise + text + std::string(70000, '\0'),
+  };
+  for (size_t i = 0; i < contents.size(); ++i) {
+    std::string file = WriteFile("in.bin", contents[i]);
+    // Twice into each archive: a created archive and an entry added to it.
+    for (int create : {1, 0}) {
+      ASSERT_EQ(kZipOk, addFile2Zip(Path("ours.zip").c_str(), file.c_str(), nullptr, "in.bin", create)) << i;
+      ASSERT_TRUE(WriteWithMinizip(Path("ref.zip"), file, "in.bin", create)) << i;
+    }
+    // Compared as a flag: a failure must not print the archives.
+    EXPECT_TRUE(ReadWhole(Path("ours.zip")) == ReadWhole(Path("ref.zip"))) << "content " << i;
+    std::vector<Entry> entries = ReadArchive(Path("ours.zip"), nullptr);
+    ASSERT_EQ(2u, entries.size()) << i;
+    EXPECT_EQ(Crc(contents[i]), entries[1].crc) << i;
+    EXPECT_TRUE(contents[i] == entries[1].content) << i;
+  }
+  // A file that cannot be read leaves the entry minizip's writer left: empty
+  // and closed.
+  ASSERT_EQ(0, mkdir(Path("adir").c_str(), 0700));
+  EXPECT_EQ(kZipFileReadFailed, addFile2Zip(Path("ours-dir.zip").c_str(), Path("adir").c_str(), nullptr, "x", 1));
+  ASSERT_TRUE(WriteWithMinizip(Path("ref-dir.zip"), Path("adir"), "x", 1));
+  EXPECT_TRUE(ReadWhole(Path("ours-dir.zip")) == ReadWhole(Path("ref-dir.zip")));
 }
 
 TEST_F(SampleArchiveTest, AnyZipToolOpensItWithThePassword) {

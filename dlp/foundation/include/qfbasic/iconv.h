@@ -73,11 +73,15 @@ class QFIConvByICU : public QFIConv {
   const std::string& getCharset() const override { return charset; }
   unsigned convIntoUTF8(unsigned& inLen, char*& inBuf, unsigned& outLen, char*& outBuf) override;
   unsigned convFromUTF8(unsigned& inLen, char*& inBuf, unsigned& outLen, char*& outBuf) override;
-  using QFIConv::convFromUTF8;
-  using QFIConv::convIntoUTF8;
+  // The string forms give what the base class's give (the buffer forms with
+  // 8 bytes of room per input byte) without its scratch buffer and copy.
+  unsigned convIntoUTF8(const std::string& in, std::string& rest, std::string& out) override;
+  unsigned convFromUTF8(const std::string& in, std::string& rest, std::string& out) override;
 
  private:
   unsigned convert(bool intoUtf8, unsigned& inLen, char*& inBuf, unsigned& outLen, char*& outBuf);
+  bool convertIntoString(bool intoUtf8, const std::string& in, std::string& rest, std::string& out,
+                         unsigned* result);
 
   std::string charset;  // upper-cased name
   // Opened once to tell whether the charset converts at all; conversions use
@@ -85,6 +89,10 @@ class QFIConvByICU : public QFIConv {
   UConverter* utf8Converter;
   UConverter* charsetConverter;
   uint64_t serial;
+  // ISO-8859-1 as ICU converts it (every byte to the code point of its
+  // value), checked at construction: its string form into UTF-8 is done
+  // without ICU.
+  bool latin1;
 };
 
 class QFIConvFactory {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "qfbasic/icu_binding.h"
 #include "qfbasic/iconv.h"
@@ -215,6 +216,84 @@ TEST(DlpRuntimeIConv, ThreadsAndRecreatedConvertersKeepTheirOwnState) {
   std::string back;
   EXPECT_EQ(0u, sjis->convFromUTF8(whole, rest, back));
   EXPECT_EQ(longText, back);
+}
+
+// The string forms against the buffer form with 8 bytes of room per input
+// byte (what the string forms were built on): the same text, rest and result
+// for every charset and direction, with invalid and cut-off sequences, and
+// texts long enough to cross the pivot's and the output blocks' seams.
+TEST(DlpRuntimeIConv, StringFormsGiveWhatTheBufferFormGives) {
+  auto repeated = [](const std::string& unit, size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += unit;
+    return text;
+  };
+  struct Case {
+    const char* charset;
+    bool intoUtf8;
+    std::string in;
+  };
+  const std::string latin = "Caf\xe9 cr\xe8me br\xfbl\xe9" "e. ";
+  const std::string sjis = "\x82\xa0\x82\xa2\x93\xfa\x96\x7b\xb1" "a ";  // hiragana, kanji, half-width kana
+  const std::string gb = "\xc4\xe3\xba\xc3\xca\xc0\xbd\xe7 ";
+  const std::string utf8 = "caf\xc3\xa9 \xe3\x81\x82\xe6\x97\xa5 \xf0\x9f\x98\x80 z";
+  std::string allBytes, mixed;
+  for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
+  // High bytes at every place of a run of eight, runs of plain ones between.
+  for (int i = 0; i < 3000; ++i) mixed += std::string(i % 19, 'a') + static_cast<char>(0x80 + i % 128);
+  std::vector<Case> cases = {
+      {"ISO-8859-1", true, allBytes},
+      {"ISO-8859-1", true, mixed},
+      {"ISO-8859-1", true, latin},
+      {"ISO-8859-1", true, repeated(latin, 100000)},
+      {"ISO-8859-1", true, std::string("\x00\xff\x80", 3)},
+      {"ISO-8859-1", false, utf8},  // characters outside Latin-1
+      {"ISO-8859-1", false, repeated(utf8, 70000)},
+      {"Shift_JIS", true, sjis},
+      {"Shift_JIS", true, repeated(sjis, 100000)},
+      {"Shift_JIS", true, "a\x82"},                // cut after a lead byte
+      {"Shift_JIS", true, "\x82\x20\xff\xfc\xfc"},  // invalid trail, invalid lead
+      {"Shift_JIS", true, repeated("\x82\xa0\x85", 30000)},
+      {"Shift_JIS", false, repeated(utf8, 70000)},
+      {"Shift_JIS", false, "\xe3\x81"},  // cut-off UTF-8
+      {"Shift_JIS", false, "a\xc3\x28\xff\xe3\x81\x82"},
+      {"GB2312", true, gb},
+      {"GB2312", true, repeated(gb, 100000)},
+      {"GB2312", true, "\xc4\xe3\xba"},
+      {"GB2312", true, "\xa1\x20\xff\xff\x80"},
+      {"GB2312", false, repeated(utf8, 70000)},
+      {"ISO-2022-JP", false, repeated("a\xe3\x81\x82", 50000)},  // shifts at every character
+      {"ISO-2022-JP", true, "\x1b$B$\"\x1b(Ba\x1b$B"},
+      {"UTF-16", false, repeated(utf8, 40000)},
+  };
+  for (size_t length = 1; length <= 17; ++length) cases.push_back({"ISO-8859-1", true, mixed.substr(5, length)});
+  for (const Case& c : cases) {
+    QFIConv* conv = QFIConvFactory::getInstance()->getQFIConv(c.charset);
+    ASSERT_TRUE(conv->convertible()) << c.charset;
+    const std::string label = std::string(c.charset) + (c.intoUtf8 ? " into" : " from") + " UTF-8, " +
+                              std::to_string(c.in.size()) + " bytes";
+    std::string input = c.in;
+    std::vector<char> room(8 * input.size());
+    unsigned inLen = static_cast<unsigned>(input.size()), outLen = static_cast<unsigned>(room.size());
+    char* inBuf = &input[0];
+    char* outBuf = room.data();
+    const unsigned expected = c.intoUtf8 ? conv->convIntoUTF8(inLen, inBuf, outLen, outBuf)
+                                         : conv->convFromUTF8(inLen, inBuf, outLen, outBuf);
+    const std::string expectedOut(room.data(), outBuf);
+    const std::string expectedRest(inBuf, inLen);
+
+    std::string rest = "stale", out = "stale output";
+    EXPECT_EQ(expected, c.intoUtf8 ? conv->convIntoUTF8(c.in, rest, out) : conv->convFromUTF8(c.in, rest, out))
+        << label;
+    // Compared as flags: a failure must not print a megabyte.
+    EXPECT_TRUE(expectedOut == out) << label << ": " << out.size() << " bytes, not " << expectedOut.size();
+    EXPECT_EQ(expectedRest, rest) << label;
+    // Input and output in one string.
+    std::string same = c.in;
+    if (c.intoUtf8) conv->convIntoUTF8(same, rest, same);
+    else conv->convFromUTF8(same, rest, same);
+    EXPECT_TRUE(expectedOut == same) << label;
+  }
 }
 
 // ---- binding failures, against stand-in libraries ---------------------------
