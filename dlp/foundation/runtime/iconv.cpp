@@ -163,6 +163,20 @@ bool convertsAsLatin1(UConverter* from, UConverter* to) {
   return expected == std::string(utf8, target);
 }
 
+// One step of a conversion's first half: at most *unitsLeft UTF-16 units
+// (and a pivot's worth) of the source's next bytes into pivot, up to
+// *pivotEnd. True when input is left that did not fit.
+bool fillPivot(UConverter* from, UChar* pivot, UChar** pivotEnd, const char** source, const char* sourceEnd,
+               size_t* unitsLeft) {
+  UErrorCode error = U_ZERO_ERROR;
+  *pivotEnd = pivot;
+  conv_toUnicode(from, pivotEnd, pivot + (*unitsLeft < kPivotUChars ? *unitsLeft : kPivotUChars), source, sourceEnd,
+                 nullptr, 1, &error);
+  size_t units = static_cast<size_t>(*pivotEnd - pivot);
+  *unitsLeft -= units < *unitsLeft ? units : *unitsLeft;
+  return error == U_BUFFER_OVERFLOW_ERROR && *unitsLeft > 0 && units > 0;
+}
+
 // The conversion loop of QFIConvByICU::convert() with the buffer form's room
 // of 8 bytes per input byte, writing out in place: out is grown a block at a
 // time ahead of the converter (zeroing a block that is about to be written
@@ -178,14 +192,10 @@ bool convertInPlace(UConverter* from, UConverter* to, const std::string& in, std
   const char* source = in.data();
   const char* sourceEnd = source + in.size();
   for (;;) {
-    UErrorCode error = U_ZERO_ERROR;
     UChar* pivotEnd = pivot;
-    conv_toUnicode(from, &pivotEnd, pivot + (unitsLeft < kPivotUChars ? unitsLeft : kPivotUChars), &source, sourceEnd,
-                   nullptr, 1, &error);
-    size_t units = static_cast<size_t>(pivotEnd - pivot);
-    unitsLeft -= units < unitsLeft ? units : unitsLeft;
-    bool moreInput = error == U_BUFFER_OVERFLOW_ERROR && unitsLeft > 0 && units > 0;
+    bool moreInput = fillPivot(from, pivot, &pivotEnd, &source, sourceEnd, &unitsLeft);
     const UChar* unicode = pivot;
+    UErrorCode error;
     do {
       error = U_ZERO_ERROR;
       if (out.size() < written + kBlockBytes) out.resize(written + kBlockBytes);
@@ -336,14 +346,9 @@ unsigned QFIConvByICU::convert(bool intoUtf8, unsigned& inLen, char*& inBuf, uns
   char* target = outBuf;
   char* targetEnd = outBuf + outLen;
   for (;;) {
-    UErrorCode error = U_ZERO_ERROR;
     UChar* pivotEnd = pivot;
-    conv_toUnicode(from, &pivotEnd, pivot + (unitsLeft < kPivotUChars ? unitsLeft : kPivotUChars), &source, sourceEnd,
-                   nullptr, 1, &error);
-    size_t units = static_cast<size_t>(pivotEnd - pivot);
-    unitsLeft -= units < unitsLeft ? units : unitsLeft;
-    bool moreInput = error == U_BUFFER_OVERFLOW_ERROR && unitsLeft > 0 && units > 0;
-    error = U_ZERO_ERROR;
+    bool moreInput = fillPivot(from, pivot, &pivotEnd, &source, sourceEnd, &unitsLeft);
+    UErrorCode error = U_ZERO_ERROR;
     const UChar* unicode = pivot;
     conv_fromUnicode(to, &target, targetEnd, &unicode, pivotEnd, nullptr, moreInput ? 0 : 1, &error);
     if (!moreInput || error == U_BUFFER_OVERFLOW_ERROR) break;
