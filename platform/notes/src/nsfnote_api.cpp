@@ -43,7 +43,10 @@ class OpenNoteItems : public StoredItemSink {
   }
   STATUS TakeItem(WORD flags, const char* name, WORD nameLength, const void* value, DWORD valueLength) override {
     if (!summaryOnly_) return note_->AddItem(flags, std::string(name, nameLength), value, valueLength);
-    if (flags & ITEM_SUMMARY) AppendPackedItem(flags, name, nameLength, value, valueLength, &summary_);
+    if (!(flags & ITEM_SUMMARY)) return NOERROR;
+    // Room for the summary of most notes at once, not grown step by step.
+    if (summary_.empty()) summary_.reserve(kSummaryBytesAtOpen);
+    AppendPackedItem(flags, name, nameLength, value, valueLength, &summary_);
     return NOERROR;
   }
   // The note, once its row is read, as a new handle.
@@ -61,6 +64,7 @@ class OpenNoteItems : public StoredItemSink {
 
  private:
   static constexpr size_t kItemsAtOpen = 32;
+  static constexpr size_t kSummaryBytesAtOpen = 8192;
   std::shared_ptr<OpenNote> note_;
   bool summaryOnly_;
   std::string summary_;  // the summary items, packed
