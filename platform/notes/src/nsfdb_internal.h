@@ -61,6 +61,9 @@ struct StoredNote {
 };
 
 std::string PackItems(const std::vector<StoredItem>& items);
+// Appends one item to a packed list, as PackItems lays it out.
+void AppendPackedItem(WORD flags, const char* name, WORD nameLength, const void* value, DWORD valueLength,
+                      std::string* packed);
 // The size PackItems gives, without packing.
 size_t PackedSize(const std::vector<StoredItem>& items);
 // False when the bytes do not hold a well-formed item list.
@@ -438,6 +441,11 @@ class OpenNote {
   // Unpacks the kept list, if any, into items; the caller holds mutex. On
   // failure the note keeps its list (and no item of it).
   STATUS UnpackKeptItems();
+  // Whether the kept packed list holds an item of the name (1) or not (0),
+  // read in place; -1 when no list is kept or it cannot be read (the caller
+  // then goes through Get, which unpacks it or refuses the note). The
+  // caller holds mutex.
+  int KeptItemPresent(const std::string& name) const;
 
  private:
   bool idsAscending_ = true;  // every item was appended after one of a smaller id

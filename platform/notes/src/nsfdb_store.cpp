@@ -257,6 +257,15 @@ std::string PackItems(const std::vector<StoredItem>& items) {
   return out;
 }
 
+void AppendPackedItem(WORD flags, const char* name, WORD nameLength, const void* value, DWORD valueLength,
+                      std::string* packed) {
+  PutU16(packed, flags);
+  PutU16(packed, nameLength);
+  PutU32(packed, valueLength);
+  packed->append(name, nameLength);
+  packed->append(static_cast<const char*>(value), valueLength);
+}
+
 namespace {
 // Collects the items as StoredItem copies.
 class StoredItemList : public StoredItemSink {

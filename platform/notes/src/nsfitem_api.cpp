@@ -167,6 +167,16 @@ STATUS NSFItemScan(NOTEHANDLE hNote, NSFITEMSCANPROC ActionRoutine, void* Routin
 }
 
 BOOL NSFItemIsPresent(NOTEHANDLE hNote, const char* Name, WORD NameLength) {
+  if (Name) {
+    // A note whose items are still packed (a summary open, a kept
+    // after-event's note) answers from the list, without a value block
+    // made for each of its items.
+    NotePtr note = OpenNotes().GetHeader(hNote);
+    if (!note) return FALSE;
+    std::lock_guard<std::recursive_mutex> guard(note->mutex);
+    int present = note->KeptItemPresent(NameOf(Name, NameLength));
+    if (present >= 0) return present == 1 ? TRUE : FALSE;
+  }
   return NSFItemInfo(hNote, Name, NameLength, nullptr, nullptr, nullptr, nullptr) == NOERROR;
 }
 

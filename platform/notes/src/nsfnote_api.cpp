@@ -28,7 +28,10 @@ constexpr WORD kAfter = 1;
 // Reads a stored note's items straight into a new open note, one copy of
 // each value from the store's buffer. Opened with OPEN_SUMMARY, the note
 // gets its summary items only: the others (bodies, in the main) are never
-// copied, and the note cannot be stored (see Update).
+// copied, and the note cannot be stored (see Update). The summary items are
+// kept packed, one buffer for them all, and become value blocks at the
+// first call that reads them: most summary opens (the event filter's, one
+// per delivered copy) only ask whether an item is there.
 class OpenNoteItems : public StoredItemSink {
  public:
   explicit OpenNoteItems(DWORD openFlags = 0)
@@ -36,25 +39,35 @@ class OpenNoteItems : public StoredItemSink {
     note_->summary_only = summaryOnly_;
     // Room for the items of most notes, so that the list is not moved
     // again and again while they are read.
-    note_->items.reserve(kItemsAtOpen);
+    if (!summaryOnly_) note_->items.reserve(kItemsAtOpen);
   }
   STATUS TakeItem(WORD flags, const char* name, WORD nameLength, const void* value, DWORD valueLength) override {
-    if (summaryOnly_ && !(flags & ITEM_SUMMARY)) return NOERROR;
-    return note_->AddItem(flags, std::string(name, nameLength), value, valueLength);
+    if (!summaryOnly_) return note_->AddItem(flags, std::string(name, nameLength), value, valueLength);
+    if (!(flags & ITEM_SUMMARY)) return NOERROR;
+    // Room for the summary of most notes at once, not grown step by step.
+    if (summary_.empty()) summary_.reserve(kSummaryBytesAtOpen);
+    AppendPackedItem(flags, name, nameLength, value, valueLength, &summary_);
+    return NOERROR;
   }
   // The note, once its row is read, as a new handle.
   NOTEHANDLE Register(DBHANDLE hDb, const std::shared_ptr<Database>& db, const StoredNote& stored) {
     note_->db = db;
     note_->db_handle = hDb;
     note_->TakeHeaderOf(stored);
-    note_->KeepRoomForAddedItems(note_->items.size());
+    if (summary_.empty()) {
+      note_->KeepRoomForAddedItems(note_->items.size());
+    } else {
+      note_->KeepPackedItems(std::move(summary_));
+    }
     return OpenNotes().Add(std::move(note_));
   }
 
  private:
   static constexpr size_t kItemsAtOpen = 32;
+  static constexpr size_t kSummaryBytesAtOpen = 8192;
   std::shared_ptr<OpenNote> note_;
   bool summaryOnly_;
+  std::string summary_;  // the summary items, packed
 };
 
 // A note that is gone or was never there is an answer the caller gets as a

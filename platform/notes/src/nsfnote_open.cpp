@@ -203,6 +203,33 @@ STATUS OpenNote::UnpackKeptItems() {
   return NOERROR;
 }
 
+namespace {
+
+// Looks for one name along a packed list, every head checked as an unpack
+// checks it.
+class ItemNameSeen : public StoredItemSink {
+ public:
+  explicit ItemNameSeen(const std::string& name) : name_(name) {}
+  STATUS TakeItem(WORD, const char* name, WORD nameLength, const void*, DWORD) override {
+    if (!seen_ && nameLength == name_.size() && strncasecmp(name, name_.data(), nameLength) == 0) seen_ = true;
+    return NOERROR;
+  }
+  bool seen() const { return seen_; }
+
+ private:
+  const std::string& name_;
+  bool seen_ = false;
+};
+
+}  // namespace
+
+int OpenNote::KeptItemPresent(const std::string& name) const {
+  if (!itemsPacked_.load(std::memory_order_acquire)) return -1;
+  ItemNameSeen sink(name);
+  if (UnpackItemsInto(packedItems_.data(), packedItems_.size(), &sink) != NOERROR) return -1;
+  return sink.seen() ? 1 : 0;
+}
+
 void OpenNote::TakeHeaderOf(const StoredNote& note) {
   id = note.id;
   oid = note.oid;

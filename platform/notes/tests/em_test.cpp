@@ -321,6 +321,10 @@ struct GivenNote {
   DWORD sequence;
   std::string subject;
   int flags;
+  // NSFItemIsPresent of "SUBJECT" and of "Subjec" (6), asked before any
+  // item is read.
+  bool subjectThere = false;
+  bool cutNameThere = false;
 };
 thread_local std::vector<GivenNote>* t_given = nullptr;
 
@@ -333,6 +337,8 @@ STATUS RecordGivenNote(EMRECORD* record) {
   OID oid = {};
   NSFNoteGetInfo(note, _NOTE_OID, &oid);
   given.sequence = oid.Sequence;
+  given.subjectThere = NSFItemIsPresent(note, "SUBJECT", 7);
+  given.cutNameThere = NSFItemIsPresent(note, "Subjec", 6);
   char text[64] = {};
   NSFItemGetText(note, "Subject", text, sizeof text);
   given.subject = text;
@@ -418,6 +424,8 @@ TEST_F(EmTest, EachAfterEventOfATransactionGetsTheNoteAsItsWriteStoredIt) {
     EXPECT_EQ(expected[i].sequence, given[i].sequence);
     EXPECT_EQ(expected[i].subject, given[i].subject);
     EXPECT_EQ(expected[i].flags, given[i].flags);
+    EXPECT_TRUE(given[i].subjectThere);
+    EXPECT_FALSE(given[i].cutNameThere);
     EXPECT_NE(twice, given[i].handle) << "a handle of the handler's own";
   }
   EXPECT_EQ(openBefore + 1, notes_sa::OpenNotes().Size()) << "the handlers' handles are closed; the caller's is open";

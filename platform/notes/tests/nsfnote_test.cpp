@@ -184,6 +184,26 @@ TEST_F(NoteTest, ASummaryOpenHoldsTheSummaryItemsAloneAndIsNeverStored) {
     ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, OPEN_SUMMARY, &byId));
     ASSERT_EQ(NOERROR, NSFNoteOpenExt(db, id, OPEN_RAW_MIME | OPEN_SUMMARY, &extended));
     ASSERT_EQ(NOERROR, NSFNoteOpenByUNID(db, reinterpret_cast<UNID*>(&oid), OPEN_SUMMARY, &byUnid));
+    // Which items such a note has, asked before any item is read and again
+    // after: a summary item in any case and name form is there, a body or
+    // an unknown name is not.
+    const struct {
+      const char* name;
+      WORD length;
+      BOOL present;
+    } looks[] = {{"ZRXYEUQDoc", 10, TRUE}, {"zrxyeuqdoc", MAXWORD, TRUE}, {"Readers", 0, TRUE},
+                 {"SubjectX", 7, TRUE},   {"Subject", 6, FALSE},       {"Body", 4, FALSE},
+                 {"Form", MAXWORD, TRUE}, {"Nothing", MAXWORD, FALSE}, {"", 0, FALSE}};
+    for (bool read : {false, true}) {
+      for (NOTEHANDLE note : {byId, extended, byUnid}) {
+        if (read) ItemsOf(note);
+        for (const auto& look : looks) {
+          EXPECT_EQ(look.present, NSFItemIsPresent(note, look.name, look.length))
+              << look.name << " (" << look.length << ")" << (read ? " after a read" : " before any read");
+        }
+      }
+    }
+    EXPECT_FALSE(NSFItemIsPresent(NULLHANDLE, "Form", 4));
     for (NOTEHANDLE note : {byId, extended, byUnid}) {
       EXPECT_EQ(summary, ItemsOf(note));
       char subject[32] = {0};
