@@ -11,6 +11,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 
 #include "EventInfo.h"
@@ -344,6 +346,8 @@ void KvDbScanProgress::Begin(const std::string& database, KvDbEffectLedger* ledg
   m_database = database;
   m_ledger = ledger;
   m_done.clear();
+  m_doneInOrder.clear();
+  m_doneSorted = 0;
   m_fed.store(0);
   m_finished.store(0);
 }
@@ -351,7 +355,7 @@ void KvDbScanProgress::Begin(const std::string& database, KvDbEffectLedger* ledg
 void KvDbScanProgress::Finished(uint32_t noteId, bool scanned) {
   if (scanned) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_done.insert(noteId);
+    if (m_done.insert(noteId).second) m_doneInOrder.push_back(noteId);
   }
   m_finished.fetch_add(1);
 }
@@ -362,10 +366,26 @@ size_t KvDbScanProgress::DoneCount() {
 }
 
 std::vector<uint32_t> KvDbScanProgress::NotDone(const std::vector<uint32_t>& all) {
-  std::lock_guard<std::mutex> guard(m_lock);
   std::vector<uint32_t> left;
+  const bool ascending = std::is_sorted(all.begin(), all.end());
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!ascending) {
+    for (uint32_t id : all) {
+      if (m_done.find(id) == m_done.end()) left.push_back(id);
+    }
+    return left;
+  }
+  // Only the ids done since the last look are sorted, then merged in.
+  if (m_doneSorted < m_doneInOrder.size()) {
+    auto sortedEnd = m_doneInOrder.begin() + static_cast<std::ptrdiff_t>(m_doneSorted);
+    std::sort(sortedEnd, m_doneInOrder.end());
+    std::inplace_merge(m_doneInOrder.begin(), sortedEnd, m_doneInOrder.end());
+    m_doneSorted = m_doneInOrder.size();
+  }
+  auto done = m_doneInOrder.begin();
   for (uint32_t id : all) {
-    if (m_done.find(id) == m_done.end()) left.push_back(id);
+    while (done != m_doneInOrder.end() && *done < id) ++done;
+    if (done == m_doneInOrder.end() || *done != id) left.push_back(id);
   }
   return left;
 }

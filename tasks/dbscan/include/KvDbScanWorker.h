@@ -24,6 +24,7 @@
 #ifndef DBSCAN_KVDBSCANWORKER_H
 #define DBSCAN_KVDBSCANWORKER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -60,7 +61,11 @@ class KvDbScanProgress {
   // the workers ended) count as finished, not scanned.
   void Drained(uint64_t count) { m_finished.fetch_add(count); }
   size_t DoneCount();
-  // The ids of all that are not done, in their order.
+  // The ids of all that are not done, in their order. The main thread asks
+  // at every checkpoint with the database's whole list (ascending, as the id
+  // table enumerates it), which is then read once beside the done ids in
+  // order rather than looked up one by one under the lock the workers wait
+  // for; a list in another order is looked up.
   std::vector<uint32_t> NotDone(const std::vector<uint32_t>& all);
 
   unsigned Generation();
@@ -70,6 +75,10 @@ class KvDbScanProgress {
  private:
   std::mutex m_lock;
   std::unordered_set<uint32_t> m_done;   // guarded by m_lock
+  // The ids of m_done: ascending up to m_doneSorted, then as they came;
+  // guarded by m_lock.
+  std::vector<uint32_t> m_doneInOrder;
+  size_t m_doneSorted = 0;
   unsigned m_generation = 0;             // guarded by m_lock
   std::string m_database;                // guarded by m_lock
   KvDbEffectLedger* m_ledger = nullptr;  // guarded by m_lock; borrowed

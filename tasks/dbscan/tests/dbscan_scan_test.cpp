@@ -8,6 +8,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KvActionEffects.h"
@@ -297,6 +298,53 @@ TEST_F(DbScanScanTest, AResumedRunMakesNoDetectionLogOrQuarantineCopyTwice) {
   Reinfect("dbscan/again.nsf", ids[3], Payload::kCleanable);
   ASSERT_EQ(0, Run("dbscan/again.nsf", Action()));
   EXPECT_EQ(3u, DetectionLogs());
+}
+
+// What the history keeps as not done, asked at every checkpoint while the
+// workers finish notes in any order: each answer is the list's ids not yet
+// scanned, in the list's order, whatever came before (ids of another
+// database, a note finished twice, one finished unscanned, a list out of
+// order or holding an id twice), and a new database starts with none done.
+TEST(DbScanProgressTest, WhatIsNotDoneAtEachCheckpointIsTheListLessTheScannedNotes) {
+  const std::vector<uint32_t> ascending = {4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48};
+  const struct {
+    const char* what;
+    std::vector<uint32_t> all;
+  } lists[] = {
+      {"ascending", ascending},
+      {"out of order", {48, 4, 44, 8, 40, 12, 36, 16, 32, 20, 28, 24}},
+      {"an id twice", {4, 8, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 48}},
+  };
+  // Checkpoints: the notes finished since the one before {id, scanned}.
+  const std::vector<std::vector<std::pair<uint32_t, bool>>> batches = {
+      {},
+      {{28, true}, {7, true}, {4, true}, {44, false}},
+      {{44, true}, {12, true}, {12, true}, {3, true}},
+      {{48, true}, {16, false}, {24, true}, {20, true}, {8, true}},
+      {{16, true}, {32, true}, {36, true}, {40, true}},
+  };
+  for (const auto& list : lists) {
+    KvDbScanProgress progress;
+    progress.Begin("db1.nsf", nullptr);
+    progress.Finished(36, true);  // the database before's, as the next begins
+    progress.Begin("db2.nsf", nullptr);
+    std::set<uint32_t> done;
+    for (size_t b = 0; b < batches.size(); ++b) {
+      for (const auto& finished : batches[b]) {
+        progress.Finished(finished.first, finished.second);
+        if (finished.second) done.insert(finished.first);
+      }
+      std::vector<uint32_t> expected;
+      for (uint32_t id : list.all) {
+        if (done.count(id) == 0) expected.push_back(id);
+      }
+      EXPECT_EQ(progress.NotDone(list.all), expected) << list.what << ", checkpoint " << b;
+      EXPECT_EQ(progress.DoneCount(), done.size()) << list.what << ", checkpoint " << b;
+    }
+    EXPECT_TRUE(progress.NotDone(list.all).empty()) << list.what;
+    progress.Begin("db3.nsf", nullptr);
+    EXPECT_EQ(progress.NotDone(list.all), list.all) << list.what << ": a new database starts with none done";
+  }
 }
 
 }  // namespace

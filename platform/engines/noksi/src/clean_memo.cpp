@@ -102,30 +102,76 @@ void CleanMemo::Keep(uint64_t generation, unsigned options, const uint8_t* data,
   Keep(KeyOf(generation, options, data, size), generation, options, data, size);
 }
 
+namespace {
+
+// What a thread's last Keep dropped, lent to its next: the list node with
+// its byte buffer and the index node. Every content of a store scan is new,
+// so each Keep drops the oldest entry of its shard; making and freeing a
+// buffer of a few KB per scan was malloc's slow path (chunks too large for
+// its per-thread cache), twice. A thread holds at most one entry of at most
+// kMaxBytes and one index node; both freed when the thread ends.
+struct Spare {
+  std::list<CleanMemo::EntryNode> entry;
+  CleanMemo::IndexNode index;
+};
+thread_local Spare t_spare;
+
+}  // namespace
+
 void CleanMemo::Keep(uint64_t key, uint64_t generation, unsigned options, const uint8_t* data, size_t size) {
   if (size > kMaxBytes || size + kEntryOverhead > shardBytes_ || shardEntries_ == 0) return;
-  // The copy is made before the lock is taken.
+  // The copy is made before the lock is taken, into the room the thread's
+  // last Keep dropped when there is one.
+  Spare& spare = t_spare;
   std::list<Entry> fresh;
-  fresh.push_back(Entry{key, generation, options, std::vector<uint8_t>(data, data + size)});
-  Shard& shard = ShardOf(key);
-  std::lock_guard<std::mutex> lock(shard.mutex);
-  if (Match(shard, key, generation, options, data, size) != shard.entries.end()) return;  // another thread's
-  shard.entries.splice(shard.entries.begin(), fresh);
-  shard.index.emplace(key, shard.entries.begin());
-  shard.bytes += size + kEntryOverhead;
-  while (shard.bytes > shardBytes_ || shard.index.size() > shardEntries_) {
-    auto oldest = std::prev(shard.entries.end());
-    auto range = shard.index.equal_range(oldest->key);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (it->second == oldest) {
-        shard.index.erase(it);
-        break;
+  if (!spare.entry.empty()) {
+    fresh.splice(fresh.end(), spare.entry);
+  } else {
+    fresh.emplace_back();
+  }
+  Entry& entry = fresh.front();
+  entry.key = key;
+  entry.generation = generation;
+  entry.options = options;
+  // A lent buffer much larger than the bytes would hold memory for nothing.
+  if (entry.bytes.capacity() > 2 * size) std::vector<uint8_t>().swap(entry.bytes);
+  entry.bytes.assign(data, data + size);
+  // The bounds count the buffer as it is, room beyond the bytes included.
+  const size_t held = entry.bytes.capacity() + kEntryOverhead;
+  std::list<Entry> dropped;
+  {
+    Shard& shard = ShardOf(key);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    if (Match(shard, key, generation, options, data, size) == shard.entries.end()) {  // else another thread's
+      shard.entries.splice(shard.entries.begin(), fresh);
+      if (!spare.index.empty()) {
+        spare.index.key() = key;
+        spare.index.mapped() = shard.entries.begin();
+        shard.index.insert(std::move(spare.index));
+        spare.index = IndexNode();
+      } else {
+        shard.index.emplace(key, shard.entries.begin());
+      }
+      shard.bytes += held;
+      while (shard.bytes > shardBytes_ || shard.index.size() > shardEntries_) {
+        auto oldest = std::prev(shard.entries.end());
+        auto range = shard.index.equal_range(oldest->key);
+        for (auto it = range.first; it != range.second; ++it) {
+          if (it->second == oldest) {
+            IndexNode node = shard.index.extract(it);
+            if (spare.index.empty()) spare.index = std::move(node);
+            break;
+          }
+        }
+        shard.bytes -= oldest->bytes.capacity() + kEntryOverhead;
+        // The dropped entry is freed (or lent) after the lock.
+        dropped.splice(dropped.end(), shard.entries, oldest);
       }
     }
-    shard.bytes -= oldest->bytes.size() + kEntryOverhead;
-    // The dropped entry is freed after the lock, with `fresh`.
-    fresh.splice(fresh.end(), shard.entries, oldest);
   }
+  // An entry not kept, or the first dropped, is the thread's next room.
+  std::list<Entry>& room = !fresh.empty() ? fresh : dropped;
+  if (!room.empty()) spare.entry.splice(spare.entry.end(), room, room.begin());
 }
 
 size_t CleanMemo::Entries() {

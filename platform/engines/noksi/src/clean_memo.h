@@ -71,17 +71,21 @@ class CleanMemo {
   size_t Entries();
   size_t Bytes();  // kept bytes with each entry's overhead
 
- private:
-  struct Entry {
-    uint64_t key;
-    uint64_t generation;
-    unsigned options;
+  struct EntryNode {
+    uint64_t key = 0;
+    uint64_t generation = 0;
+    unsigned options = 0;
     std::vector<uint8_t> bytes;
   };
+  using Index = std::unordered_multimap<uint64_t, std::list<EntryNode>::iterator>;
+  using IndexNode = Index::node_type;
+
+ private:
+  using Entry = EntryNode;
   struct Shard {
     std::mutex mutex;
     std::list<Entry> entries;  // most recently used first
-    std::unordered_multimap<uint64_t, std::list<Entry>::iterator> index;
+    Index index;
     size_t bytes = 0;
   };
 

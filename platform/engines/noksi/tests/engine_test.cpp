@@ -661,6 +661,48 @@ TEST(CleanMemoTest, MemoryAndEntriesStayWithinTheBounds) {
   }
 }
 
+// Each Keep that drops an entry lends its room (bytes, list and index nodes)
+// to the thread's next Keep: the lent entry must hold only the new key,
+// generation, options and bytes, and the bounds must count what it holds.
+// One entry per shard, so that most Keeps drop one; sizes grow, shrink a
+// little (the room kept, its old tail beyond the new bytes) and a lot (a
+// new buffer).
+TEST(CleanMemoTest, RoomDroppedByOneKeepServesTheNextUnchanged) {
+  auto bytes = [](const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); };
+  const size_t shardBytes = 4096 + noksi::CleanMemo::kEntryOverhead;
+  noksi::CleanMemo memo(shardBytes * noksi::CleanMemo::kShards, noksi::CleanMemo::kShards);
+  const size_t kSizes[] = {4000, 4000, 3000, 2500, 4096, 1500, 100, 4096, 3900, 700};
+  struct Kept {
+    std::string data;
+    uint64_t generation;
+    unsigned options;
+  };
+  std::vector<Kept> kept;
+  for (int n = 0; n < 400; ++n) {
+    Kept k{UniqueText("room " + std::to_string(n), kSizes[n % 10]), 1 + static_cast<uint64_t>(n % 3),
+           static_cast<unsigned>(n % 2)};
+    memo.Keep(k.generation, k.options, bytes(k.data), k.data.size());
+    const std::string where = "keep " + std::to_string(n);
+    ASSERT_LE(memo.Entries(), noksi::CleanMemo::kShards) << where;
+    ASSERT_LE(memo.Bytes(), shardBytes * noksi::CleanMemo::kShards) << where;
+    ASSERT_TRUE(memo.Find(k.generation, k.options, bytes(k.data), k.data.size())) << where;
+    EXPECT_FALSE(memo.Find(k.generation + 3, k.options, bytes(k.data), k.data.size())) << where;
+    EXPECT_FALSE(memo.Find(k.generation, k.options ^ 1u, bytes(k.data), k.data.size())) << where;
+    // The new bytes followed by an older content's tail: never kept.
+    if (!kept.empty() && kept.back().data.size() > k.data.size()) {
+      const std::string longer = k.data + kept.back().data.substr(k.data.size());
+      EXPECT_FALSE(memo.Find(k.generation, k.options, bytes(longer), longer.size())) << where;
+    }
+    kept.push_back(k);
+  }
+  // Every entry the memo holds is found by what was kept: an index node lent
+  // with a stale key would leave an entry no Find reaches.
+  size_t found = 0;
+  for (const Kept& k : kept) found += memo.Find(k.generation, k.options, bytes(k.data), k.data.size()) ? 1 : 0;
+  EXPECT_EQ(found, memo.Entries());
+  EXPECT_GE(found, 4u);
+}
+
 // ---- Versions ----------------------------------------------------------------
 
 TEST(VersionTest, EngineAndPatternVersions) {
@@ -978,12 +1020,14 @@ TEST(FileTyperTest, PlainTextShortcutTypesAsLibmagicDoes) {
   }
 }
 
-// The character test reads text many bytes at a time: every byte value, at
-// the start, middle and end of such a block and in the bytes after the last
-// whole one, must decide as that byte alone does.
+// The character test reads text many bytes at a time (blocks of 32 where
+// the processor has AVX2, then of 16): every byte value, at the start,
+// middle and end of such a block and in the bytes after the last whole one,
+// must decide as that byte alone does.
 TEST(FileTyperTest, CharacterTestDecidesEveryByteWhereverItStands) {
-  const std::string text(75, 'r');  // four blocks of 16 and 11 bytes after them
-  for (size_t at : {size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{40}, size_t{63}, size_t{64}, size_t{74}}) {
+  const std::string text(91, 'r');  // two blocks of 32, one of 16 and 11 bytes after them
+  for (size_t at : {size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{40}, size_t{63}, size_t{64},
+                    size_t{70}, size_t{79}, size_t{80}, size_t{90}}) {
     for (int c = 0; c < 256; ++c) {
       std::string data = text;
       data[at] = static_cast<char>(c);
