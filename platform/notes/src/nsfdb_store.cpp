@@ -276,9 +276,29 @@ class StoredItemList : public StoredItemSink {
 };
 }  // namespace
 
+namespace {
+// The whole items a packed list starts with, up to the first damaged one.
+size_t CountPackedItems(const char* p, size_t size) {
+  size_t count = 0;
+  for (size_t at = 0; size - at >= 8; ++count) {
+    WORD nameLength;
+    DWORD valueLength;
+    std::memcpy(&nameLength, p + at + 2, 2);
+    std::memcpy(&valueLength, p + at + 4, 4);
+    at += 8;
+    if (size - at < static_cast<size_t>(nameLength) + valueLength) break;
+    at += static_cast<size_t>(nameLength) + valueLength;
+  }
+  return count;
+}
+}  // namespace
+
 STATUS UnpackItemsInto(const void* data, size_t size, StoredItemSink* sink) {
   const char* p = static_cast<const char*>(data);
   size_t at = 0;
+  // The sink makes room for them all at once (an open note's list would
+  // otherwise be moved as it grows past the room it starts with).
+  sink->ExpectItems(CountPackedItems(p, size));
   while (at < size) {
     if (size - at < 8) return ERR_SA_DATABASE_CORRUPT;
     WORD flags;
@@ -515,6 +535,7 @@ STATUS NoteStore::ReadWhere(const char* sql, const void* key, int keyLen, int64_
   if (status != NOERROR || !withItems || whole || none || note->state == kNoteHardDeleted) return status;
   status = ReadItemsOfRow(note->id, note);
   if (status != NOERROR || !sink) return status;
+  sink->ExpectItems(note->items.size());
   // A list over kWholeItemsBytes: each item given over, then let go.
   for (StoredItem& item : note->items) {
     status = sink->TakeItem(item.flags, item.name.data(), static_cast<WORD>(item.name.size()), item.value.data(),
