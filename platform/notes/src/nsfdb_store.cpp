@@ -176,6 +176,20 @@ int64_t NowMicros() {
 void PutU16(std::string* out, WORD v) { out->append(reinterpret_cast<const char*>(&v), 2); }
 void PutU32(std::string* out, DWORD v) { out->append(reinterpret_cast<const char*>(&v), 4); }
 
+// The VFS the store opens its files with. Before SQLite first starts in
+// the process, its count of the bytes it holds is turned off: every one of
+// its allocations and frees otherwise takes one process-wide lock, where
+// the threads of a task reading notes at once met. Nothing here reads that
+// count (each connection's page cache keeps its own); in a process that
+// started SQLite already it stays on.
+const char* StoreVfs() {
+  static const char* const name = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return FrameVfs::Name();
+  }();
+  return name;
+}
+
 void RandomBytes(void* out, size_t n) {
   if (getrandom(out, n, 0) == static_cast<ssize_t>(n)) return;
   int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -385,7 +399,7 @@ STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
   if (made >= 0) close(made);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           FrameVfs::Name());
+                           StoreVfs());
   std::unique_ptr<NoteStore> store(new NoteStore(raw));
   if (rc != SQLITE_OK) {
     LogDbError("cannot create database %s: %s", nativePath.c_str(), sqlite3_errstr(rc));
@@ -411,7 +425,7 @@ STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
 STATUS NoteStore::Open(const std::string& nativePath, std::unique_ptr<NoteStore>* out) {
   if (access(nativePath.c_str(), F_OK) != 0) return ERR_SA_FILE_NOT_FOUND;
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, FrameVfs::Name());
+  int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, StoreVfs());
   std::unique_ptr<NoteStore> store(new NoteStore(raw));
   if (rc != SQLITE_OK) {
     LogDbError("cannot open database %s: %s", nativePath.c_str(), sqlite3_errstr(rc));
