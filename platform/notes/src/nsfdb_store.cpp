@@ -284,13 +284,12 @@ class StoredItemList : public StoredItemSink {
     items_->push_back(std::move(item));
     return NOERROR;
   }
+  void ExpectItems(size_t count) override { items_->reserve(items_->size() + count); }
 
  private:
   std::vector<StoredItem>* items_;
 };
-}  // namespace
 
-namespace {
 // The whole items a packed list starts with, up to the first damaged one.
 size_t CountPackedItems(const char* p, size_t size) {
   size_t count = 0;
