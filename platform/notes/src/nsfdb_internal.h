@@ -76,6 +76,8 @@ class StoredItemSink {
  public:
   virtual ~StoredItemSink() = default;
   virtual STATUS TakeItem(WORD flags, const char* name, WORD nameLength, const void* value, DWORD valueLength) = 0;
+  // How many items are to come (a hint, given before the first).
+  virtual void ExpectItems(size_t) {}
 };
 
 // Hands each item of a packed list to the sink, in order: NOERROR, the
@@ -398,7 +400,7 @@ class OpenNote {
   STATUS AddItem(WORD flags, const std::string& name, const void* value, DWORD length);
   // The same for a value given in two pieces (a head and the bytes after
   // it), copied once into the item.
-  STATUS AddItem(WORD flags, const std::string& name, const void* head, DWORD headLength, const void* tail,
+  STATUS AddItem(WORD flags, std::string name, const void* head, DWORD headLength, const void* tail,
                  DWORD tailLength);
   // Removes every item of the name; the count removed.
   int RemoveItems(const std::string& name);

@@ -176,6 +176,20 @@ int64_t NowMicros() {
 void PutU16(std::string* out, WORD v) { out->append(reinterpret_cast<const char*>(&v), 2); }
 void PutU32(std::string* out, DWORD v) { out->append(reinterpret_cast<const char*>(&v), 4); }
 
+// The VFS the store opens its files with. Before SQLite first starts in
+// the process, its count of the bytes it holds is turned off: every one of
+// its allocations and frees otherwise takes one process-wide lock, where
+// the threads of a task reading notes at once met. Nothing here reads that
+// count (each connection's page cache keeps its own); in a process that
+// started SQLite already it stays on.
+const char* StoreVfs() {
+  static const char* const name = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return FrameVfs::Name();
+  }();
+  return name;
+}
+
 void RandomBytes(void* out, size_t n) {
   if (getrandom(out, n, 0) == static_cast<ssize_t>(n)) return;
   int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
@@ -279,15 +293,34 @@ class StoredItemList : public StoredItemSink {
     items_->push_back(std::move(item));
     return NOERROR;
   }
+  void ExpectItems(size_t count) override { items_->reserve(items_->size() + count); }
 
  private:
   std::vector<StoredItem>* items_;
 };
+
+// The whole items a packed list starts with, up to the first damaged one.
+size_t CountPackedItems(const char* p, size_t size) {
+  size_t count = 0;
+  for (size_t at = 0; size - at >= 8; ++count) {
+    WORD nameLength;
+    DWORD valueLength;
+    std::memcpy(&nameLength, p + at + 2, 2);
+    std::memcpy(&valueLength, p + at + 4, 4);
+    at += 8;
+    if (size - at < static_cast<size_t>(nameLength) + valueLength) break;
+    at += static_cast<size_t>(nameLength) + valueLength;
+  }
+  return count;
+}
 }  // namespace
 
 STATUS UnpackItemsInto(const void* data, size_t size, StoredItemSink* sink) {
   const char* p = static_cast<const char*>(data);
   size_t at = 0;
+  // The sink makes room for them all at once (an open note's list would
+  // otherwise be moved as it grows past the room it starts with).
+  sink->ExpectItems(CountPackedItems(p, size));
   while (at < size) {
     if (size - at < 8) return ERR_SA_DATABASE_CORRUPT;
     WORD flags;
@@ -374,7 +407,7 @@ STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
   if (made >= 0) close(made);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                           FrameVfs::Name());
+                           StoreVfs());
   std::unique_ptr<NoteStore> store(new NoteStore(raw));
   if (rc != SQLITE_OK) {
     LogDbError("cannot create database %s: %s", nativePath.c_str(), sqlite3_errstr(rc));
@@ -400,7 +433,7 @@ STATUS NoteStore::Create(const std::string& nativePath, WORD dbClass) {
 STATUS NoteStore::Open(const std::string& nativePath, std::unique_ptr<NoteStore>* out) {
   if (access(nativePath.c_str(), F_OK) != 0) return ERR_SA_FILE_NOT_FOUND;
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, FrameVfs::Name());
+  int rc = sqlite3_open_v2(nativePath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, StoreVfs());
   std::unique_ptr<NoteStore> store(new NoteStore(raw));
   if (rc != SQLITE_OK) {
     LogDbError("cannot open database %s: %s", nativePath.c_str(), sqlite3_errstr(rc));
@@ -524,6 +557,7 @@ STATUS NoteStore::ReadWhere(const char* sql, const void* key, int keyLen, int64_
   if (status != NOERROR || !withItems || whole || none || note->state == kNoteHardDeleted) return status;
   status = ReadItemsOfRow(note->id, note);
   if (status != NOERROR || !sink) return status;
+  sink->ExpectItems(note->items.size());
   // A list over kWholeItemsBytes: each item given over, then let go.
   for (StoredItem& item : note->items) {
     status = sink->TakeItem(item.flags, item.name.data(), static_cast<WORD>(item.name.size()), item.value.data(),

@@ -37,12 +37,15 @@ class OpenNoteItems : public StoredItemSink {
   explicit OpenNoteItems(DWORD openFlags = 0)
       : note_(std::make_shared<OpenNote>()), summaryOnly_((openFlags & OPEN_SUMMARY) != 0) {
     note_->summary_only = summaryOnly_;
-    // Room for the items of most notes, so that the list is not moved
-    // again and again while they are read.
-    if (!summaryOnly_) note_->items.reserve(kItemsAtOpen);
+  }
+  // Room for the items read and for those a caller adds, made once: the
+  // list is not moved while they are read, nor again at the first addition.
+  // A summary open keeps them packed instead (see TakeItem).
+  void ExpectItems(size_t count) override {
+    if (!summaryOnly_) note_->KeepRoomForAddedItems(note_->items.size() + count);
   }
   STATUS TakeItem(WORD flags, const char* name, WORD nameLength, const void* value, DWORD valueLength) override {
-    if (!summaryOnly_) return note_->AddItem(flags, std::string(name, nameLength), value, valueLength);
+    if (!summaryOnly_) return note_->AddItem(flags, std::string(name, nameLength), value, valueLength, nullptr, 0);
     if (!(flags & ITEM_SUMMARY)) return NOERROR;
     // Room for the summary of most notes at once, not grown step by step.
     if (summary_.empty()) summary_.reserve(kSummaryBytesAtOpen);
@@ -63,7 +66,6 @@ class OpenNoteItems : public StoredItemSink {
   }
 
  private:
-  static constexpr size_t kItemsAtOpen = 32;
   static constexpr size_t kSummaryBytesAtOpen = 8192;
   std::shared_ptr<OpenNote> note_;
   bool summaryOnly_;
@@ -127,6 +129,7 @@ class KeptAfterEvent {
       handle = OpenNotes().Add(std::move(note));
     } else {
       OpenNoteItems opened;
+      opened.ExpectItems(header_.items.size());
       STATUS status = NOERROR;
       for (size_t i = 0; i < header_.items.size() && status == NOERROR; ++i) {
         const StoredItem& item = header_.items[i];

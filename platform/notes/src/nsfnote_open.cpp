@@ -37,7 +37,7 @@ STATUS OpenNote::AddItem(WORD flags, const std::string& name, const void* value,
   return AddItem(flags, name, value, length, nullptr, 0);
 }
 
-STATUS OpenNote::AddItem(WORD flags, const std::string& name, const void* head, DWORD headLength, const void* tail,
+STATUS OpenNote::AddItem(WORD flags, std::string name, const void* head, DWORD headLength, const void* tail,
                          DWORD tailLength) {
   if (tailLength > 0xFFFFFFFFu - headLength) return ERR_SA_BAD_ARGUMENT;
   const DWORD length = headLength + tailLength;
@@ -47,7 +47,7 @@ STATUS OpenNote::AddItem(WORD flags, const std::string& name, const void* head, 
   item.item_id = NextHandleNumber();
   if (!items.empty() && item.item_id <= items.back().item_id) idsAscending_ = false;
   item.flags = flags;
-  item.name = name;
+  item.name = std::move(name);
   item.value_length = length;
   items.push_back(std::move(item));
   return NOERROR;
@@ -172,8 +172,9 @@ class AppendItems : public StoredItemSink {
  public:
   explicit AppendItems(OpenNote* note) : note_(note) {}
   STATUS TakeItem(WORD flags, const char* name, WORD nameLength, const void* value, DWORD valueLength) override {
-    return note_->AddItem(flags, std::string(name, nameLength), value, valueLength);
+    return note_->AddItem(flags, std::string(name, nameLength), value, valueLength, nullptr, 0);
   }
+  void ExpectItems(size_t count) override { note_->KeepRoomForAddedItems(note_->items.size() + count); }
 
  private:
   OpenNote* note_;
@@ -188,8 +189,6 @@ void OpenNote::KeepPackedItems(std::string&& packed) {
 
 STATUS OpenNote::UnpackKeptItems() {
   if (!itemsPacked_.load(std::memory_order_acquire)) return NOERROR;
-  constexpr size_t kItemsAtOpen = 32;
-  items.reserve(kItemsAtOpen);
   AppendItems sink(this);
   STATUS status = UnpackItemsInto(packedItems_.data(), packedItems_.size(), &sink);
   if (status != NOERROR) {

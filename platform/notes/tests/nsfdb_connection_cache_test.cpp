@@ -33,6 +33,17 @@ using notes_test::HoldingProcess;
 
 using notes_test::OpenFilesLimit;
 
+// This program weighs what SQLite holds (sqlite3_memory_used): it starts
+// SQLite with that count on, before a note store would start it without.
+class SqliteMemoryCount : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1);
+    ASSERT_EQ(SQLITE_OK, sqlite3_initialize());
+  }
+};
+::testing::Environment* const kSqliteMemoryCount = ::testing::AddGlobalTestEnvironment(new SqliteMemoryCount);
+
 class ConnectionCacheTest : public DataDirTest {
  protected:
   ConnectionCache& cache() { return ConnectionCache::Instance(); }

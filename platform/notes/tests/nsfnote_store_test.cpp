@@ -19,6 +19,7 @@
 #include "notes/nsfnote.h"
 #include "notes/osmem.h"
 #include "nsf_test_fixture.h"
+#include "nsfdb_internal.h"
 
 namespace {
 
@@ -516,6 +517,43 @@ std::string PackedOpenNote(NOTEHANDLE note) {
   std::string packed;
   EXPECT_EQ(NOERROR, NSFItemScan(note, PackOne, &packed));
   return packed;
+}
+
+// An open note holds every stored item in order, whatever their number and
+// however the list is read (whole with the row, or piece by piece over a
+// megabyte), and has room for the items a caller adds: its list is not
+// moved by the first additions (a scan stamping the note it opened).
+TEST_F(NoteStoreTest, AnOpenNoteHoldsItsItemsWithRoomForMore) {
+  constexpr size_t kRoom = notes_sa::OpenNote::kRoomForAddedItems;
+  DBHANDLE db = CreateOpen("room.nsf");
+  for (size_t itemCount : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{150}}) {
+    for (size_t bodySize : {size_t{0}, size_t{3000}, kMegabyte + 10}) {
+      SCOPED_TRACE(std::to_string(itemCount) + " items, body " + std::to_string(bodySize));
+      NOTEHANDLE note = NULLHANDLE;
+      ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+      std::vector<ModelItem> model;
+      SavedNote saved(note, &model);
+      for (size_t i = 0; i < itemCount; ++i) {
+        const std::string name = (i % 3 == 0 ? "AnItemNameLongerThanAShortString" : "It") + std::to_string(i);
+        saved.Add(i % 2 ? ITEM_SUMMARY : 0, name, Text(i % 40, static_cast<char>('a' + i % 20)));
+      }
+      if (bodySize) saved.Add(0, "Body", Text(bodySize, 'q'));
+      NOTEID id = SaveNote(note);
+      NSFNoteClose(note);
+      ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
+      std::shared_ptr<notes_sa::OpenNote> open = notes_sa::OpenNotes().Get(note);
+      ASSERT_NE(nullptr, open);
+      EXPECT_EQ(Packed(model), PackedOpenNote(note));
+      EXPECT_GE(open->items.capacity(), model.size() + kRoom);
+      const notes_sa::NoteItem* before = open->items.data();
+      SavedNote opened(note, &model);
+      for (size_t i = 0; i < kRoom; ++i) opened.Add(0, "Added" + std::to_string(i), "x");
+      EXPECT_EQ(before, open->items.data()) << "the list moved at an addition";
+      EXPECT_EQ(Packed(model), PackedOpenNote(note));
+      NSFNoteClose(note);
+    }
+  }
+  NSFDbClose(db);
 }
 
 // A handle kept open (its statements prepared, the note's pages in its
