@@ -210,6 +210,7 @@ class SharedQueue::Lock {
   }
   ~Lock() {
     if (locked_ && !reentered_) pthread_mutex_unlock(&header_->mutex);
+    if (wakeDue_) Wake();
   }
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
@@ -249,6 +250,7 @@ class SharedQueue::Lock {
       if (left < 200 * 1000000LL) pause = {static_cast<time_t>(left / 1000000000LL), static_cast<long>(left % 1000000000LL)};
     }
     pthread_mutex_unlock(&header_->mutex);
+    if (wakeDue_) Wake();
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&header_->wake_word), FUTEX_WAIT, seen, &pause, nullptr, 0);
     int rc = pthread_mutex_lock(&header_->mutex);
     if (rc == EOWNERDEAD) {
@@ -264,10 +266,18 @@ class SharedQueue::Lock {
   static unsigned char* RingOf(QueueHeader* header) { return reinterpret_cast<unsigned char*>(header) + kHeaderBytes; }
   static uint32_t* IndexOf(unsigned char* ring) { return reinterpret_cast<uint32_t*>(ring + kCapacity); }
 
-  // Wakes every waiting reader of every process.
+  // Wakes every waiting reader of every process. The word changes at once,
+  // under the lock; the readers are woken once it is given up, so that none
+  // wakes only to wait for the lock still held (a reader that looks in
+  // between finds the word changed and does not sleep). Inside a scan the
+  // lock stays held by the scan: they are woken at once.
   void WakeAll() {
     header_->wake_word.fetch_add(1);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&header_->wake_word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+    if (reentered_) {
+      Wake();
+    } else {
+      wakeDue_ = true;
+    }
   }
 
   // Recounts the live records: the dead holder may have stopped between
@@ -297,10 +307,16 @@ class SharedQueue::Lock {
   }
 
  private:
+  void Wake() {
+    wakeDue_ = false;
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&header_->wake_word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  }
+
   static thread_local const QueueHeader* t_scanned_;
   QueueHeader* header_;
   bool locked_ = false;
   bool reentered_ = false;
+  bool wakeDue_ = false;  // WakeAll was called: the readers are woken once the lock is given up
 };
 
 thread_local const QueueHeader* SharedQueue::Lock::t_scanned_ = nullptr;

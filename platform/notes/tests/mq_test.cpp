@@ -422,6 +422,48 @@ TEST_F(MqTest, WaitingGetsEndWithMessagesTimeoutsAndQuit) {
   EXPECT_EQ(MQCreate("WAIT", 0, 0), 0);
 }
 
+// A put or a quit wakes the readers that wait. A reader that was not woken
+// would still find the record when its pause (200 ms) ends, only late: 20
+// records put one at a time while the reader waits, then a quit to three
+// waiting readers, take far less than the 21 pauses.
+TEST_F(MqTest, PutsAndQuitsWakeTheWaitingReadersAtOnce) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRecords = 20;
+  constexpr int kPauseMs = 200;
+  MQHANDLE queue = CreateAndOpen("WAKE");
+  std::atomic<int> taken{0};
+  const Clock::time_point start = Clock::now();
+  std::thread reader([queue, &taken] {
+    for (int i = 0; i < kRecords; ++i) {
+      char buffer[16];
+      WORD length = 0;
+      if (MQGet(queue, buffer, sizeof buffer, MQ_WAIT_FOR_MSG, 0, &length) != NOERROR) return;
+      taken.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < kRecords; ++i) {
+    while (taken.load() < i) std::this_thread::yield();
+    usleep(2000);  // the reader waits again
+    ASSERT_EQ(Put(queue, "r" + std::to_string(i)), 0);
+  }
+  reader.join();
+  EXPECT_EQ(taken.load(), kRecords);
+  std::atomic<int> quitting{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([queue, &quitting] {
+      char buffer[16];
+      WORD length = 0;
+      if (MQGet(queue, buffer, sizeof buffer, MQ_WAIT_FOR_MSG, 0, &length) == ERR_MQ_QUITTING) ++quitting;
+    });
+  }
+  usleep(20000);
+  ASSERT_EQ(MQPutQuitMsg(queue), 0);
+  for (std::thread& each : readers) each.join();
+  EXPECT_EQ(quitting.load(), 3);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds((kRecords + 1) * kPauseMs / 4));
+}
+
 TEST_F(MqTest, RecordsTravelBetweenProcessesInOrder) {
   MQHANDLE queue = CreateAndOpen("KV_EMFILTER_QUEUE");
   const int kRecords = 2000;

@@ -383,7 +383,8 @@ TEST_F(NoteStoreTest, ASaveAfterAChangeElsewhereReadsWhatThatChangeLeft) {
 // A save of an open note looks at its row as it is now, whatever another
 // writer did to it since the open: gone or deleted, the save is refused and
 // leaves the row; stored under another UNID, the note is written whole under
-// its own; at the last sequence, the sequence wraps as a DWORD.
+// its own; the sequence grows from the larger of the note's and the row's,
+// the row's read as a DWORD, and at the last sequence it wraps as a DWORD.
 TEST_F(NoteStoreTest, ASaveAnswersWhatAnotherWriterLeftOfTheRow) {
   struct RowCase {
     const char* label;
@@ -399,6 +400,11 @@ TEST_F(NoteStoreTest, ASaveAnswersWhatAnotherWriterLeftOfTheRow) {
       {"the row under another UNID", "UPDATE notes SET unid = zeroblob(16) WHERE note_id = ?1", NOERROR, 3},
       {"the sequence ahead", "UPDATE notes SET seq = 40 WHERE note_id = ?1", NOERROR, 41},
       {"the last sequence", "UPDATE notes SET seq = 4294967295 WHERE note_id = ?1", NOERROR, 0},
+      {"the stored sequence behind the note's", "UPDATE notes SET seq = 0 WHERE note_id = ?1", NOERROR, 3},
+      // Sequences no save leaves, read as a DWORD is.
+      {"a sequence past a DWORD", "UPDATE notes SET seq = 4294967303 WHERE note_id = ?1", NOERROR, 8},
+      {"a negative sequence", "UPDATE notes SET seq = -5 WHERE note_id = ?1", NOERROR, 4294967292},
+      {"a sequence that is no number", "UPDATE notes SET seq = 'x' WHERE note_id = ?1", NOERROR, 3},
   };
   for (const RowCase& c : cases) {
     SCOPED_TRACE(c.label);
