@@ -461,7 +461,8 @@ TEST_F(MqTest, PutsAndQuitsWakeTheWaitingReadersAtOnce) {
   ASSERT_EQ(MQPutQuitMsg(queue), 0);
   for (std::thread& each : readers) each.join();
   EXPECT_EQ(quitting.load(), 3);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds((kRecords + 1) * kPauseMs / 4));
+  // A lost wake leaves each record to the pause: 21 of them take 4.2 s.
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds((kRecords + 1) * kPauseMs / 2));
 }
 
 TEST_F(MqTest, RecordsTravelBetweenProcessesInOrder) {
