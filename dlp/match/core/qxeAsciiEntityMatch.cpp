@@ -2,6 +2,7 @@
 // tested on the byte itself. The run scan checks up to five bytes from the
 // right before it runs the pattern, in the manner of a Boyer-Moore skip.
 #include <algorithm>
+#include <climits>
 
 #include "qxe/qxeLog.h"
 #include "qxeStreamScan.h"
@@ -16,26 +17,35 @@ int advance(int next, int previous) { return next > previous ? next : previous +
 
 }  // namespace
 
-int qxeWindowScanAscii(QxeStreamScan& scan) {
-  for (int i = 0; i < scan.length;) {
+int qxeWindowScanAscii(QxeStreamScan& scan, int limit) {
+  const int stop = std::min(scan.length, limit);
+  int i = scan.resumeAt == INT_MIN ? 0 : scan.resumeAt;
+  while (i < stop) {
     const int end = i + std::min(scan.length - i, 1024);
     int s, e, next;
     if (scan.candidate(i, end, s, e) && e - s > 0 && e - s <= 89) {
       if (!scan.record(i, s, e, true)) return -1;
-      if (i + e <= i) break;
+      if (i + e <= i) {
+        scan.finished = true;
+        return 0;
+      }
       next = i + e;
     } else {
       next = i + 934;
     }
     i = advance(next, i);
   }
+  scan.resumeAt = i;
+  scan.finished = i >= scan.length;
   return 0;
 }
 
-int qxeRunScanAscii(QxeStreamScan& scan) {
+int qxeRunScanAscii(QxeStreamScan& scan, int limit) {
   const EntityDef& d = *scan.entity;
   const int L = scan.length;
-  for (int p = d.minLen - 1; p < L;) {
+  const int stop = std::min(L, limit);
+  int p = scan.resumeAt == INT_MIN ? d.minLen - 1 : scan.resumeAt;
+  while (p < stop) {
     int next = -1;
     for (int k = 0; k < 5; ++k) {
       if (!member(scan, p - k)) {
@@ -61,14 +71,18 @@ int qxeRunScanAscii(QxeStreamScan& scan) {
     }
     p = advance(next, p);
   }
+  scan.resumeAt = p;
+  scan.finished = p >= L;
   return 0;
 }
 
-int qxeSuffixScanAscii(QxeStreamScan& scan) {
+int qxeSuffixScanAscii(QxeStreamScan& scan, int limit) {
   const EntityDef& d = *scan.entity;
   const int L = scan.length;
-  int lo = 0;
-  for (int p = d.minLen - 1; p < L;) {
+  const int stop = std::min(L, limit);
+  int lo = scan.lo;
+  int p = scan.resumeAt == INT_MIN ? d.minLen - 1 : scan.resumeAt;
+  while (p < stop) {
     int next;
     if (!member(scan, p)) {
       next = p + d.suffixLen;
@@ -92,13 +106,18 @@ int qxeSuffixScanAscii(QxeStreamScan& scan) {
     }
     p = advance(next, p);
   }
+  scan.lo = lo;
+  scan.resumeAt = p;
+  scan.finished = p >= L;
   return 0;
 }
 
-int qxeRadiusScanAscii(QxeStreamScan& scan) {
+int qxeRadiusScanAscii(QxeStreamScan& scan, int limit) {
   const EntityDef& d = *scan.entity;
   const int L = scan.length;
-  for (int p = d.minLeftRadius; p < L - 1;) {
+  const int stop = std::min(L - 1, limit);
+  int p = scan.resumeAt == INT_MIN ? d.minLeftRadius : scan.resumeAt;
+  while (p < stop) {
     int next;
     if (!member(scan, p)) {
       next = p + 1;
@@ -119,5 +138,7 @@ int qxeRadiusScanAscii(QxeStreamScan& scan) {
     }
     p = advance(next, p);
   }
+  scan.resumeAt = p;
+  scan.finished = p >= L - 1;
   return 0;
 }

@@ -4,6 +4,8 @@
 #ifndef QXE_QXESTREAMSCAN_H
 #define QXE_QXESTREAMSCAN_H
 
+#include <climits>
+
 #include "qxe/qxeEntityMatch.h"
 #include "qxePatternPrefilter.h"
 
@@ -27,6 +29,16 @@ struct QxeStreamScan {
   int failedFrom = 0;
   int failedTo = 0;
 
+  // A scan runs a stretch of T at a time and goes on where it stopped:
+  // its next probe (or window start, INT_MIN before the first), and what
+  // it carries from one probe to the next.
+  int resumeAt = INT_MIN;
+  bool finished = false;
+  int lastEnd = 0;
+  int quietEnd = -1;
+  int quietStart = INT_MIN;
+  int lo = 0;
+
   // Runs the pattern on T[start, end); true with the value's [s, e) inside the
   // window when group 1 captured.
   bool candidate(int start, int end, int& s, int& e);
@@ -40,13 +52,24 @@ struct QxeStreamScan {
   int quietRunEnd(int p, int& nextStart) const;
 };
 
-int qxeWindowScanUTF8(QxeStreamScan& scan);
-int qxeRunScanUTF8(QxeStreamScan& scan);
-int qxeSuffixScanUTF8(QxeStreamScan& scan);
-int qxeRadiusScanUTF8(QxeStreamScan& scan);
-int qxeWindowScanAscii(QxeStreamScan& scan);
-int qxeRunScanAscii(QxeStreamScan& scan);
-int qxeSuffixScanAscii(QxeStreamScan& scan);
-int qxeRadiusScanAscii(QxeStreamScan& scan);
+// Each scan makes its probes (window starts) below limit, then returns: 0,
+// with scan.finished once T is done, or -1 when the records cannot grow.
+// Called again with a higher limit, it goes on as if it had not stopped.
+int qxeWindowScanUTF8(QxeStreamScan& scan, int limit);
+int qxeRunScanUTF8(QxeStreamScan& scan, int limit);
+int qxeSuffixScanUTF8(QxeStreamScan& scan, int limit);
+int qxeRadiusScanUTF8(QxeStreamScan& scan, int limit);
+int qxeWindowScanAscii(QxeStreamScan& scan, int limit);
+int qxeRunScanAscii(QxeStreamScan& scan, int limit);
+int qxeSuffixScanAscii(QxeStreamScan& scan, int limit);
+int qxeRadiusScanAscii(QxeStreamScan& scan, int limit);
+
+// matchPatternByStreamFiltered with the entities' scans run blockBytes of
+// the text at a time, all of them on one block before the next (INT_MAX:
+// each entity over the whole text, one after the other). The records are the
+// same whatever the block.
+int qxeMatchPatternByStreamInBlocks(const char* text, int len, const EntityDef* entities, int count,
+                                    const QxeRegex* templates, int** counts, EntityRecord** records, int* total,
+                                    bool prefilter, int blockBytes);
 
 #endif  // QXE_QXESTREAMSCAN_H

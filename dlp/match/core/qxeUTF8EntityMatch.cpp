@@ -30,6 +30,9 @@ const int kLookAhead = 64;
 // Attempts from which on a window is run a stretch at a time: a short one
 // is run at once.
 const int kStretchedAttempts = 256;
+// Bytes of the text all entity scans go over before the next block: well
+// within a core's own cache, with the index and the patterns beside it.
+const int kScanBlock = 64 << 10;
 
 // Grows by half (at least 1000 records) so that a text with many values
 // does not copy its records over and over.
@@ -209,20 +212,27 @@ bool QxeStreamScan::record(int start, int s, int e, bool countContext) {
   return true;
 }
 
-int qxeWindowScanUTF8(QxeStreamScan& scan) {
-  for (int i = 0; i < scan.length;) {
+int qxeWindowScanUTF8(QxeStreamScan& scan, int limit) {
+  const int stop = std::min(scan.length, limit);
+  int i = scan.resumeAt == INT_MIN ? 0 : scan.resumeAt;
+  while (i < stop) {
     const int end = forwardToCharStart(scan, i + std::min(scan.length - i, kWindow));
     int s, e;
     int next;
     if (scan.candidate(i, end, s, e) && e - s > 0 && e - s <= kMaxValue) {
       if (!scan.record(i, s, e, false)) return -1;
-      if (i + e <= i) break;
+      if (i + e <= i) {
+        scan.finished = true;
+        return 0;
+      }
       next = i + e;
     } else {
       next = i + 935;
     }
     i = forwardToCharStart(scan, advance(next, i));
   }
+  scan.resumeAt = i;
+  scan.finished = i >= scan.length;
   return 0;
 }
 
@@ -253,15 +263,17 @@ int QxeStreamScan::quietRunEnd(int p, int& nextStart) const {
   return std::min(length, nextStart - d.maxLen - 3 + filter->minLength());
 }
 
-int qxeRunScanUTF8(QxeStreamScan& scan) {
+int qxeRunScanUTF8(QxeStreamScan& scan, int limit) {
   const EntityDef& d = *scan.entity;
   const int L = scan.length;
-  int lastEnd = 0;
-  int quietEnd = -1;
-  int quietStart = INT_MIN;  // the start byte or cluster quietEnd was worked out from
+  const int stop = std::min(L, limit);
+  int lastEnd = scan.lastEnd;
+  int quietEnd = scan.quietEnd;
+  int quietStart = scan.quietStart;  // the start byte or cluster quietEnd was worked out from
   const int step = d.minLen;
   const double perStep = 1.0 / step;  // a product in place of a division per quiet run
-  for (int p = d.minLen - 1; p < L;) {
+  int p = scan.resumeAt == INT_MIN ? d.minLen - 1 : scan.resumeAt;
+  while (p < stop) {
     // While that byte is still ahead of the probes' reach it stays the
     // next one, and the end stays what it was.
     if (p >= quietEnd && p - d.minLen - 2 > quietStart) quietEnd = scan.quietRunEnd(p, quietStart);
@@ -301,14 +313,21 @@ int qxeRunScanUTF8(QxeStreamScan& scan) {
     }
     p = forwardToCharStart(scan, advance(next, p));
   }
+  scan.lastEnd = lastEnd;
+  scan.quietEnd = quietEnd;
+  scan.quietStart = quietStart;
+  scan.resumeAt = p;
+  scan.finished = p >= L;
   return 0;
 }
 
-int qxeSuffixScanUTF8(QxeStreamScan& scan) {
+int qxeSuffixScanUTF8(QxeStreamScan& scan, int limit) {
   const EntityDef& d = *scan.entity;
   const int L = scan.length;
-  int lastEnd = 0;
-  for (int p = d.minLen - 1; p < L;) {
+  const int stop = std::min(L, limit);
+  int lastEnd = scan.lastEnd;
+  int p = scan.resumeAt == INT_MIN ? d.minLen - 1 : scan.resumeAt;
+  while (p < stop) {
     int next;
     if (!isMember(scan, p)) {
       next = p + d.suffixLen;
@@ -331,14 +350,19 @@ int qxeSuffixScanUTF8(QxeStreamScan& scan) {
     }
     p = forwardToCharStart(scan, advance(next, p));
   }
+  scan.lastEnd = lastEnd;
+  scan.resumeAt = p;
+  scan.finished = p >= L;
   return 0;
 }
 
-int qxeRadiusScanUTF8(QxeStreamScan& scan) {
+int qxeRadiusScanUTF8(QxeStreamScan& scan, int limit) {
   const EntityDef& d = *scan.entity;
   const int L = scan.length;
-  int lastEnd = 0;
-  for (int p = d.minLeftRadius - 1; p < L;) {
+  const int stop = std::min(L, limit);
+  int lastEnd = scan.lastEnd;
+  int p = scan.resumeAt == INT_MIN ? d.minLeftRadius - 1 : scan.resumeAt;
+  while (p < stop) {
     int next;
     if (!isMember(scan, p)) {
       next = p + 1;
@@ -359,6 +383,9 @@ int qxeRadiusScanUTF8(QxeStreamScan& scan) {
     }
     p = forwardToCharStart(scan, advance(next, p));
   }
+  scan.lastEnd = lastEnd;
+  scan.resumeAt = p;
+  scan.finished = p >= L;
   return 0;
 }
 
@@ -397,16 +424,16 @@ int longestTakenValue(ScanKind kind, const EntityDef& d, bool multiByte) {
   return INT_MAX;
 }
 
-int runEntityScan(QxeStreamScan& scan, ScanKind kind, bool multiByte) {
+int runEntityScan(QxeStreamScan& scan, ScanKind kind, bool multiByte, int limit) {
   switch (kind) {
     case ScanKind::Run:
-      return multiByte ? qxeRunScanUTF8(scan) : qxeRunScanAscii(scan);
+      return multiByte ? qxeRunScanUTF8(scan, limit) : qxeRunScanAscii(scan, limit);
     case ScanKind::Suffix:
-      return multiByte ? qxeSuffixScanUTF8(scan) : qxeSuffixScanAscii(scan);
+      return multiByte ? qxeSuffixScanUTF8(scan, limit) : qxeSuffixScanAscii(scan, limit);
     case ScanKind::Radius:
-      return multiByte ? qxeRadiusScanUTF8(scan) : qxeRadiusScanAscii(scan);
+      return multiByte ? qxeRadiusScanUTF8(scan, limit) : qxeRadiusScanAscii(scan, limit);
     case ScanKind::Window:
-      return multiByte ? qxeWindowScanUTF8(scan) : qxeWindowScanAscii(scan);
+      return multiByte ? qxeWindowScanUTF8(scan, limit) : qxeWindowScanAscii(scan, limit);
   }
   return -1;
 }
@@ -465,6 +492,8 @@ int compare_entityrecord3(const void* a, const void* b) {
   if (x.len != y.len) return x.len < y.len ? -1 : 1;
   if (x.id != y.id) return x.id < y.id ? -1 : 1;
   if (x.pos != y.pos) return x.pos < y.pos ? -1 : 1;
+  // Scans of entities sharing an id, in entity order.
+  if (x.entityIndex != y.entityIndex) return x.entityIndex < y.entityIndex ? -1 : 1;
   return 0;
 }
 
@@ -476,6 +505,14 @@ int matchPatternByStream(const char* text, int len, const EntityDef* entities, i
 int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* entities, int count,
                                  const QxeRegex* templates, int** counts, EntityRecord** records, int* total,
                                  bool prefilter) {
+  return qxeMatchPatternByStreamInBlocks(text, len, entities, count, templates, counts, records, total, prefilter,
+                                         kScanBlock);
+}
+
+int qxeMatchPatternByStreamInBlocks(const char* text, int len, const EntityDef* entities, int count,
+                                    const QxeRegex* templates, int** counts, EntityRecord** records, int* total,
+                                    bool prefilter, int blockBytes) {
+  if (blockBytes <= 0) return -3;
   if (counts == nullptr || records == nullptr || total == nullptr) return -3;
   *counts = nullptr;
   *records = nullptr;
@@ -559,16 +596,20 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
     index.build(buffer, size);
   }
 
+  std::vector<QxeWindowFilter> filters;
+  filters.reserve(static_cast<size_t>(count));  // the scans point at them
+  std::vector<QxeStreamScan> scans(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const EntityDef& entity = entities[i];
     std::vector<QxeOffsetCursor> required;
     for (int set : requiredSets[i])
       if (set >= 0) required.push_back(index.cursor(set));
-    QxeWindowFilter filter(facts[i], index.cursor(startSets[i]), required, index.cursor(digitSet));
+    filters.emplace_back(facts[i], index.cursor(startSets[i]), required, index.cursor(digitSet));
+    QxeWindowFilter& filter = filters.back();
     filter.requireClusters(index.clusters(clusterSets[i]), longestMatch[i]);
     filter.requireGram(index.grams(gramSets[i]), static_cast<int>(facts[i].gram.size()),
                        facts[i].maxLength == INT_MAX ? 0 : facts[i].maxLength);
-    QxeStreamScan scan;
+    QxeStreamScan& scan = scans[static_cast<size_t>(i)];
     scan.mapBase = entity.leftPad ? 0 : 1;
     scan.text = buffer + scan.mapBase;
     scan.length = size - (entity.leftPad ? 0 : 1) - (entity.rightPad ? 0 : 1);
@@ -584,18 +625,29 @@ int matchPatternByStreamFiltered(const char* text, int len, const EntityDef* ent
     scan.records = records;
     scan.total = total;
     scan.capacity = &capacity;
-    const int before = *total;
-    if (runEntityScan(scan, kinds[i], multiByte) != 0) {
-      if (multiByte)
-        QXE_LOG_ERROR("null", "matchOneUTF8PatternByStream fail entity %d", i);
-      else
-        QXE_LOG_ERROR("null", "matchOnePatternByStream fail entity %d", i);
-      freeOnFailure(counts, records, total);
-      return -1;
+  }
+  // All scans over one block before the next: a big text then passes
+  // through the cache once, not once per entity.
+  for (int limit = blockBytes;; limit = limit > INT_MAX - blockBytes ? INT_MAX : limit + blockBytes) {
+    bool left = false;
+    for (int i = 0; i < count; ++i) {
+      QxeStreamScan& scan = scans[static_cast<size_t>(i)];
+      if (scan.finished) continue;
+      if (runEntityScan(scan, kinds[i], multiByte, limit) != 0) {
+        if (multiByte)
+          QXE_LOG_ERROR("null", "matchOneUTF8PatternByStream fail entity %d", i);
+        else
+          QXE_LOG_ERROR("null", "matchOnePatternByStream fail entity %d", i);
+        freeOnFailure(counts, records, total);
+        return -1;
+      }
+      left = left || !scan.finished;
     }
-    if (entity.leftPad)
-      for (int r = before; r < *total; ++r)
-        if ((*records)[r].pos != 0) --(*records)[r].pos;
+    if (!left) break;
+  }
+  for (int r = 0; r < *total; ++r) {
+    EntityRecord& record = (*records)[r];
+    if (entities[record.entityIndex].leftPad && record.pos != 0) --record.pos;
   }
 
   // Merge equal values of one entity into one record with all positions.

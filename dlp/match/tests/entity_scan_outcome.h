@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/qxeStreamScan.h"
 #include "qxe/qxeEntityMatch.h"
 
 struct EntityScanOutcome {
@@ -17,16 +18,22 @@ struct EntityScanOutcome {
   std::vector<std::string> records;  // id, value, context hits and positions
 };
 
-inline EntityScanOutcome scanEntities(const std::string& text, std::vector<EntityDef> entities, bool prefilter) {
+// blockBytes: the scans' block (0: the one matchPatternByStreamFiltered uses).
+inline EntityScanOutcome scanEntities(const std::string& text, std::vector<EntityDef> entities, bool prefilter,
+                                      int blockBytes = 0) {
   EntityScanOutcome outcome;
   QxeRegex* templates = nullptr;
   EXPECT_EQ(0, getRegExTemplate(entities.data(), static_cast<int>(entities.size()), &templates));
   int* counts = nullptr;
   EntityRecord* records = nullptr;
   int total = 0;
-  outcome.rc =
-      matchPatternByStreamFiltered(text.data(), static_cast<int>(text.size()), entities.data(),
-                                   static_cast<int>(entities.size()), templates, &counts, &records, &total, prefilter);
+  outcome.rc = blockBytes == 0
+                   ? matchPatternByStreamFiltered(text.data(), static_cast<int>(text.size()), entities.data(),
+                                                  static_cast<int>(entities.size()), templates, &counts, &records,
+                                                  &total, prefilter)
+                   : qxeMatchPatternByStreamInBlocks(text.data(), static_cast<int>(text.size()), entities.data(),
+                                                     static_cast<int>(entities.size()), templates, &counts, &records,
+                                                     &total, prefilter, blockBytes);
   for (int i = 0; i < total; ++i) {
     std::string line =
         std::to_string(records[i].id) + " [" + records[i].value + "] " + std::to_string(records[i].contextHits);

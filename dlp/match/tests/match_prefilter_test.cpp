@@ -352,6 +352,67 @@ TEST(EntityPrefilter, SameValuesWithTheTextCutBehindTheReach) {
   EXPECT_GT(planted, 100u);
 }
 
+// The entities' scans run a block of the text at a time, all of them on one
+// block before the next, and each goes on where it stopped: whatever the
+// block (one byte, a few, the one scans use), the records are those of each
+// entity scanning the whole text on its own, with and without the filter.
+// The texts are over the blocks' size, with values dense around the block
+// ends (at every phase), at the text's start and end, and repeated many times.
+TEST(EntityPrefilter, SameRecordsWhateverTheScanBlock) {
+  std::mt19937 rng(2031);
+  const std::string dense = "4111 1111 1111 1111 123-45-6789 GB82 WEST 1234 5698 7654 32 john.doe@example.com 1234# ";
+  std::vector<std::string> texts;
+  for (int pad : {0, 1, 2, 5}) {
+    std::string text = "123-45-6789 " + std::string(static_cast<size_t>(pad), 'q');
+    text += plantedText(rng, (64u << 10) - 3000);
+    while (text.size() < (64u << 10) + 3000) text += dense;
+    text += plantedText(rng, 64u << 10);
+    while (text.size() < (200u << 10)) text += dense;
+    text += "4111 1111 1111 1111";
+    texts.push_back(text);
+  }
+  const std::vector<int> blocks = {0, 1, 7, 1000, 4096, 65536};
+  for (int mode = 0; mode < 3; ++mode) {
+    if (mode == 0)
+      shutdownUTF8EntityMatcher();
+    else
+      setUTF8EntityMatcherWithOptions(mode == 1 ? 1 : 0);
+    for (size_t t = 0; t < texts.size(); ++t) {
+      std::string text = texts[t];
+      if (t % 2 == 1)  // ASCII alone: the run scans' stepping over quiet probes
+        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }), text.end());
+      const EntityScanOutcome whole = scanEntities(text, entitySet(), true, INT_MAX);
+      const std::string label = "mode " + std::to_string(mode) + " text " + std::to_string(t);
+      EXPECT_EQ(0, whole.rc) << label;
+      EXPECT_GT(whole.records.size(), 20u) << label;
+      size_t positions = 0;
+      for (const std::string& record : whole.records) positions += std::count(record.begin(), record.end(), ' ');
+      EXPECT_GT(positions, 4000u) << label;  // values repeated over and over
+      for (int block : blocks)
+        expectSameOutcome(whole, scanEntities(text, entitySet(), true, block),
+                          label + " block " + std::to_string(block));
+      if (t == 0) {
+        const EntityScanOutcome exact = scanEntities(text, entitySet(), false, INT_MAX);
+        expectSameOutcome(exact, whole, label + " unfiltered");
+        expectSameOutcome(exact, scanEntities(text, entitySet(), false, 1), label + " unfiltered block 1");
+      }
+    }
+    // Two entities of one id finding the same values by different scans
+    // (a window scan records a value long before a run scan's probe gets
+    // there): the merged record and the counts are those of entity order.
+    const char* ssn = "(?<![\\d-])(\\d{3}-\\d{2}-\\d{4})(?![\\d-])";
+    const std::vector<EntityDef> twins = {makeEntity(7, ssn, 2, "0123456789-", 11, 12),
+                                           makeEntity(7, ssn, 0, "", 11, 11)};
+    const EntityScanOutcome whole = scanEntities(texts[0], twins, true, INT_MAX);
+    ASSERT_EQ(2u, whole.counts.size());
+    EXPECT_GT(whole.counts[0], 0) << "mode " << mode;
+    for (int block : blocks)
+      expectSameOutcome(whole, scanEntities(texts[0], twins, true, block),
+                        "twins mode " + std::to_string(mode) + " block " + std::to_string(block));
+  }
+  shutdownUTF8EntityMatcher();
+}
+
 // A set is rare when it is not empty and holds no space, small letter or
 // continuation byte: every one-byte set, and sets adding each byte to a
 // rare one, answer as that byte-by-byte definition.
