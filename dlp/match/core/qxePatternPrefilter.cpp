@@ -102,6 +102,7 @@ QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex)
 namespace {
 
 const size_t kChunk = 1024;  // offsets picked at a time
+const int kGramBlock = 64 << 10;  // bytes of text all grams are looked for in at a time
 
 bool within(const QxeByteSet& set, const QxeByteSet& outer) {
   for (int w = 0; w < 4; ++w)
@@ -220,19 +221,33 @@ QxeOffsetCursor QxeTextIndex::grams(int id) const {
 
 void QxeTextIndex::findGrams(const char* text, int length) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  // All grams are looked for in one block of the text before the next: a
+  // big text is then read from memory once, not once per gram.
+  const std::vector<int>* anchorsOf[64];
+  size_t next[64];
   for (size_t id = 0; id < gramsUsed_; ++id) {
     Grams& grams = grams_[id];
     grams.starts.clear();
     const size_t set = static_cast<size_t>(grams.anchorSet);
     const List& list = lists_[static_cast<size_t>(listOfSet_[set])];
-    const std::vector<int>& anchors = sets_[set] == list.members ? list.offsets : picked_[set];
-    const int size = static_cast<int>(grams.gram.size());
-    for (int at : anchors) {
-      const int start = at - grams.anchor;
-      if (start < 0 || start + size > length) continue;
-      bool whole = true;
-      for (int k = 0; k < size && whole; ++k) whole = grams.gram[static_cast<size_t>(k)].has(bytes[start + k]);
-      if (whole) grams.starts.push_back(start);
+    anchorsOf[id] = sets_[set] == list.members ? &list.offsets : &picked_[set];
+    next[id] = 0;
+  }
+  for (int blockStart = 0; blockStart < length; blockStart += std::min(length - blockStart, kGramBlock)) {
+    const int blockEnd = length - blockStart > kGramBlock ? blockStart + kGramBlock : INT_MAX;
+    for (size_t id = 0; id < gramsUsed_; ++id) {
+      Grams& grams = grams_[id];
+      const std::vector<int>& anchors = *anchorsOf[id];
+      const int size = static_cast<int>(grams.gram.size());
+      size_t k = next[id];
+      for (; k < anchors.size() && anchors[k] < blockEnd; ++k) {
+        const int start = anchors[k] - grams.anchor;
+        if (start < 0 || start + size > length) continue;
+        bool whole = true;
+        for (int g = 0; g < size && whole; ++g) whole = grams.gram[static_cast<size_t>(g)].has(bytes[start + g]);
+        if (whole) grams.starts.push_back(start);
+      }
+      next[id] = k;
     }
   }
 }

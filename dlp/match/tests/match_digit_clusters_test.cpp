@@ -144,7 +144,8 @@ TEST(DigitClusters, ShippedEntitiesFindWhatEveryWindowRunFinds) {
     else
       setUTF8EntityMatcherWithOptions(mode == 1 ? 1 : 0);
     size_t found = 0;
-    for (size_t size : {12u, 200u, 1023u, 1025u, 2100u, 9000u, 30000u}) {
+    // The last size is over the blocks the index and the scans go through at a time.
+    for (size_t size : {12u, 200u, 1023u, 1025u, 2100u, 9000u, 30000u, 140000u}) {
       std::string text = digitHeavyText(rng, size);
       // Values ending at window edges (1024-byte windows 934 and 935 bytes
       // apart) and at 16-byte block edges, and at both ends of the text.
