@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "handle_table.h"
@@ -406,7 +407,7 @@ class OpenNote {
   int RemoveItems(const std::string& name);
   void RemoveItemAt(size_t index);
   // Index of the first item of the name at or after start; -1 if none.
-  int FindItem(const std::string& name, size_t start = 0) const;
+  int FindItem(std::string_view name, size_t start = 0) const;
   // Index of the item of that id; -1 if none (a binary search while the
   // items are in id order, see the source).
   int FindItemById(DHANDLE itemId) const;
@@ -447,7 +448,7 @@ class OpenNote {
   // read in place; -1 when no list is kept or it cannot be read (the caller
   // then goes through Get, which unpacks it or refuses the note). The
   // caller holds mutex.
-  int KeptItemPresent(const std::string& name) const;
+  int KeptItemPresent(std::string_view name) const;
 
  private:
   bool idsAscending_ = true;  // every item was appended after one of a smaller id
@@ -468,7 +469,7 @@ class OpenNoteTable : public HandleTable<OpenNote> {
 OpenNoteTable& OpenNotes();
 
 // Item names compare without regard to ASCII case.
-bool SameItemName(const std::string& a, const std::string& b);
+bool SameItemName(const std::string& a, std::string_view b);
 
 }  // namespace notes_sa
 

@@ -19,6 +19,13 @@ std::string NameOf(const char* name, WORD length) {
   return length == MAXWORD || length == 0 ? std::string(name) : std::string(name, length);
 }
 
+// The same name, read in place: a look-up copies nothing (a name longer
+// than a short string's room was a heap copy per call).
+std::string_view NameViewOf(const char* name, WORD length) {
+  if (!name) return std::string_view();
+  return length == MAXWORD || length == 0 ? std::string_view(name) : std::string_view(name, length);
+}
+
 std::string TextOf(const char* text, WORD length) {
   if (!text) return std::string();
   return length == MAXWORD ? std::string(text) : std::string(text, length);
@@ -47,7 +54,7 @@ WORD CopyOut(const std::string& text, char* buffer, WORD size) {
 }
 
 // The value of the first item of a name; false when there is none.
-bool FirstValue(const NotePtr& note, const std::string& name, std::string* value) {
+bool FirstValue(const NotePtr& note, std::string_view name, std::string* value) {
   int index = note->FindItem(name);
   if (index < 0) return false;
   *value = note->ValueOf(note->items[static_cast<size_t>(index)]);
@@ -106,7 +113,7 @@ STATUS NSFItemInfo(NOTEHANDLE hNote, const char* Name, WORD NameLength, BLOCKID*
   if (!note) return ERR_SA_INVALID_HANDLE;
   if (!Name) return ERR_SA_BAD_ARGUMENT;
   std::lock_guard<std::recursive_mutex> guard(note->mutex);
-  int index = note->FindItem(NameOf(Name, NameLength));
+  int index = note->FindItem(NameViewOf(Name, NameLength));
   if (index < 0) return ERR_ITEM_NOT_FOUND;
   FillInfo(note->items[static_cast<size_t>(index)], retbhItem, retDataType, retbhValue, retValueLength);
   return NOERROR;
@@ -120,7 +127,7 @@ STATUS NSFItemInfoNext(NOTEHANDLE hNote, BLOCKID PrevItem, const char* Name, WOR
   std::lock_guard<std::recursive_mutex> guard(note->mutex);
   int previous = note->FindItemById(PrevItem.pool);
   if (previous < 0) return ERR_ITEM_NOT_FOUND;
-  int index = note->FindItem(NameOf(Name, NameLength), static_cast<size_t>(previous) + 1);
+  int index = note->FindItem(NameViewOf(Name, NameLength), static_cast<size_t>(previous) + 1);
   if (index < 0) return ERR_ITEM_NOT_FOUND;
   FillInfo(note->items[static_cast<size_t>(index)], retbhItem, retDataType, retbhValue, retValueLength);
   return NOERROR;
@@ -174,7 +181,7 @@ BOOL NSFItemIsPresent(NOTEHANDLE hNote, const char* Name, WORD NameLength) {
     NotePtr note = OpenNotes().GetHeader(hNote);
     if (!note) return FALSE;
     std::lock_guard<std::recursive_mutex> guard(note->mutex);
-    int present = note->KeptItemPresent(NameOf(Name, NameLength));
+    int present = note->KeptItemPresent(NameViewOf(Name, NameLength));
     if (present >= 0) return present == 1 ? TRUE : FALSE;
   }
   return NSFItemInfo(hNote, Name, NameLength, nullptr, nullptr, nullptr, nullptr) == NOERROR;

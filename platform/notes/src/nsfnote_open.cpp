@@ -25,7 +25,7 @@ std::shared_ptr<OpenNote> OpenNoteTable::Get(DHANDLE handle) const {
   return note->UnpackKeptItems() == NOERROR ? note : nullptr;
 }
 
-bool SameItemName(const std::string& a, const std::string& b) {
+bool SameItemName(const std::string& a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
@@ -69,7 +69,7 @@ int OpenNote::RemoveItems(const std::string& name) {
   return removed;
 }
 
-int OpenNote::FindItem(const std::string& name, size_t start) const {
+int OpenNote::FindItem(std::string_view name, size_t start) const {
   for (size_t i = start; i < items.size(); ++i) {
     if (SameItemName(items[i].name, name)) return static_cast<int>(i);
   }
@@ -208,7 +208,7 @@ namespace {
 // checks it.
 class ItemNameSeen : public StoredItemSink {
  public:
-  explicit ItemNameSeen(const std::string& name) : name_(name) {}
+  explicit ItemNameSeen(std::string_view name) : name_(name) {}
   STATUS TakeItem(WORD, const char* name, WORD nameLength, const void*, DWORD) override {
     if (!seen_ && nameLength == name_.size() && strncasecmp(name, name_.data(), nameLength) == 0) seen_ = true;
     return NOERROR;
@@ -216,13 +216,13 @@ class ItemNameSeen : public StoredItemSink {
   bool seen() const { return seen_; }
 
  private:
-  const std::string& name_;
+  std::string_view name_;
   bool seen_ = false;
 };
 
 }  // namespace
 
-int OpenNote::KeptItemPresent(const std::string& name) const {
+int OpenNote::KeptItemPresent(std::string_view name) const {
   if (!itemsPacked_.load(std::memory_order_acquire)) return -1;
   ItemNameSeen sink(name);
   if (UnpackItemsInto(packedItems_.data(), packedItems_.size(), &sink) != NOERROR) return -1;

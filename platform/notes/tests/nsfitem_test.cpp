@@ -132,6 +132,75 @@ TEST_F(ItemTest, GettersHandleMissingItemsTruncationAndTypes) {
   EXPECT_FALSE(NSFItemIsPresent(note_, "Subject", 7));
 }
 
+// A name asked for is its given length of bytes (all of it for MAXWORD or
+// 0), compared without regard to case, however long: names longer than a
+// short string holds, two that differ by one last letter, a name cut out of
+// a longer buffer; on the open note and on a summary open that keeps its
+// items packed.
+TEST_F(ItemTest, ANameIsItsGivenBytesWhateverItsLength) {
+  const char kLong[] = "ThisItemNameIsLongerThanAShortStringHolds";
+  const char kLonger[] = "ThisItemNameIsLongerThanAShortStringHoldsToo";
+  ASSERT_EQ(NOERROR, NSFItemAppend(note_, ITEM_SUMMARY, kLong, MAXWORD, TYPE_TEXT, "long", 4));
+  ASSERT_EQ(NOERROR, NSFItemAppend(note_, ITEM_SUMMARY, kLonger, MAXWORD, TYPE_TEXT, "longer", 6));
+  ASSERT_EQ(NOERROR, NSFItemAppend(note_, ITEM_SUMMARY, "$ZRNNotification", MAXWORD, TYPE_TEXT, "16", 2));
+  ASSERT_EQ(NOERROR, NSFItemAppend(note_, ITEM_SUMMARY, "Form", MAXWORD, TYPE_TEXT, "Memo", 4));
+  const struct {
+    const char* name;
+    WORD length;
+    const char* value;  // nullptr: no such item
+  } looks[] = {
+      {kLong, MAXWORD, "long"},
+      {"thisitemnameislongerthanashortstringholds", 0, "long"},
+      {kLonger, 41, "long"},  // cut to the shorter name
+      {kLonger, 0, "longer"},
+      {"THISITEMNAMEISLONGERTHANASHORTSTRINGHOLDSTOO", 44, "longer"},
+      {kLong, 40, nullptr},  // one letter short of either
+      {kLonger, 43, nullptr},
+      {"$zrnnotification", 16, "16"},
+      {"$ZRNNotifications", 16, "16"},
+      {"$ZRNNotificatio", MAXWORD, nullptr},
+      {"FormXYZ", 4, "Memo"},
+      {"FormXYZ", MAXWORD, nullptr},
+  };
+  const NOTEID id = [&] {
+    EXPECT_EQ(NOERROR, NSFNoteUpdate(note_, 0));
+    NOTEID stored = 0;
+    NSFNoteGetInfo(note_, _NOTE_ID, &stored);
+    return stored;
+  }();
+  NOTEHANDLE summary = NULLHANDLE;
+  ASSERT_EQ(NOERROR, NSFNoteOpen(db_, id, OPEN_SUMMARY, &summary));
+  for (const auto& look : looks) {
+    SCOPED_TRACE(std::string(look.name) + " of length " + std::to_string(look.length));
+    const BOOL there = look.value != nullptr ? TRUE : FALSE;
+    EXPECT_EQ(there, NSFItemIsPresent(summary, look.name, look.length)) << "summary open, packed";
+    EXPECT_EQ(there, NSFItemIsPresent(note_, look.name, look.length));
+    BLOCKID item, value;
+    DWORD length = 0;
+    const STATUS info = NSFItemInfo(note_, look.name, look.length, &item, nullptr, &value, &length);
+    EXPECT_EQ(there ? NOERROR : ERR_ITEM_NOT_FOUND, info);
+    if (info == NOERROR) {
+      EXPECT_EQ(std::string(look.value), std::string(OSLockBlock(char, value) + 2, length - 2));
+      OSUnlockBlock(value);
+      EXPECT_EQ(ERR_ITEM_NOT_FOUND, NSFItemInfoNext(note_, item, look.name, look.length, nullptr, nullptr, nullptr,
+                                                    nullptr));
+    }
+    if (look.length == MAXWORD || look.length == 0) {
+      char text[16] = "x";
+      EXPECT_EQ(there ? std::strlen(look.value) : 0u, NSFItemGetText(note_, look.name, text, sizeof text));
+      EXPECT_STREQ(there ? look.value : "", text);
+    }
+  }
+  // After a first read the summary open answers from its unpacked items.
+  char form[8];
+  EXPECT_EQ(4, NSFItemGetText(summary, "form", form, sizeof form));
+  for (const auto& look : looks) {
+    SCOPED_TRACE(std::string(look.name) + " of length " + std::to_string(look.length) + ", unpacked");
+    EXPECT_EQ(look.value != nullptr ? TRUE : FALSE, NSFItemIsPresent(summary, look.name, look.length));
+  }
+  NSFNoteClose(summary);
+}
+
 TEST_F(ItemTest, UnknownTypesAndBadLayoutsAreRefused) {
   const struct {
     WORD type;
