@@ -113,10 +113,13 @@ bool BlockBytesFrom(const void* address, size_t* bytes) {
 }
 
 bool CopyBlockStart(DHANDLE handle, void* out, size_t length) {
-  auto block = Blocks().Get(handle);
-  if (!block || block->bytes.size() - 1 < length) return false;
-  std::memcpy(out, block->bytes.data(), length);
-  return true;
+  bool copied = false;
+  Blocks().Visit(handle, [&](const MemoryBlock& block) {
+    if (block.bytes.size() - 1 < length) return;
+    std::memcpy(out, block.bytes.data(), length);
+    copied = true;
+  });
+  return copied;
 }
 
 STATUS MemAllocFilled(WORD type, const void* head, DWORD headLength, const void* tail, DWORD tailLength,
@@ -204,22 +207,24 @@ STATUS OSMemRealloc(DHANDLE handle, DWORD newSize) {
 }
 
 DWORD OSMemGetSize(DHANDLE handle) {
-  auto block = Blocks().Get(handle);
-  return block ? static_cast<DWORD>(block->bytes.size() - 1) : 0;
+  DWORD size = 0;
+  Blocks().Visit(handle, [&size](const MemoryBlock& block) { size = static_cast<DWORD>(block.bytes.size() - 1); });
+  return size;
 }
 
 void* OSLockObject(DHANDLE handle) {
-  auto block = Blocks().Get(handle);
-  if (!block) return nullptr;
-  ++block->locks;
-  return block->bytes.data();
+  void* bytes = nullptr;
+  Blocks().Visit(handle, [&bytes](MemoryBlock& block) {
+    ++block.locks;
+    bytes = block.bytes.data();
+  });
+  return bytes;
 }
 
 BOOL OSUnlockObject(DHANDLE handle) {
-  auto block = Blocks().Get(handle);
-  if (!block) return FALSE;
-  if (block->locks > 0) --block->locks;
-  return TRUE;
+  return Blocks().Visit(handle, [](MemoryBlock& block) {
+    if (block.locks > 0) --block.locks;
+  }) ? TRUE : FALSE;
 }
 
 STATUS OSMemFree(DHANDLE handle) {
