@@ -40,6 +40,39 @@ const char kTempTemplate[] = "zrnXXXXXX";
 
 FILE* gEMLog = nullptr;  // the event-hook log of this process; null while off
 
+// The list "Mailbox_AppLock" read into a buffer on the stack when it is
+// short (nearly always: an entry or two), else read again into the largest
+// room an item read can fill: a 64 KB heap block per mail was most of what
+// the release and the held check cost.
+class AppLockText {
+ public:
+  AppLockText() = default;
+  AppLockText(const AppLockText&) = delete;
+  AppLockText& operator=(const AppLockText&) = delete;
+  ~AppLockText() { free(heap_); }
+
+  // False when the long list found no room (nothing read).
+  bool Read(NOTEHANDLE note) {
+    length_ = NSFItemGetText(note, KV_EM_APPLock, short_, static_cast<WORD>(sizeof short_));
+    if (length_ < sizeof short_ - 1) return true;  // not cut: read whole
+    heap_ = static_cast<char*>(malloc(kAppLockRoom));
+    if (heap_ == nullptr) return false;
+    text_ = heap_;
+    length_ = NSFItemGetText(note, KV_EM_APPLock, heap_, static_cast<WORD>(kAppLockRoom));
+    return true;
+  }
+  char* text() { return text_; }
+  WORD length() const { return length_; }
+  // The room the text was read into (kAppLockRoom for a long list).
+  size_t room() const { return text_ == heap_ ? kAppLockRoom : sizeof short_; }
+
+ private:
+  char short_[512];
+  char* heap_ = nullptr;
+  char* text_ = short_;
+  WORD length_ = 0;
+};
+
 bool IsWholeEntry(const char* list, const char* hit, size_t length) {
   bool startsEntry = (hit == list) || hit[-1] == ',';
   char after = hit[length];
@@ -53,14 +86,12 @@ int RemoveAppLock(NOTEHANDLE note) {
     LogEMEvent(nullptr, "No need to remove KV_EM_APPLock");
     return 1;
   }
-  char* list = static_cast<char*>(malloc(kAppLockRoom));
-  if (list == nullptr) return -1;
-  WORD length = NSFItemGetText(note, KV_EM_APPLock, list, static_cast<WORD>(kAppLockRoom));
+  AppLockText read;
+  if (!read.Read(note)) return -1;
+  char* list = read.text();
+  WORD length = read.length();
   LogEMEvent(nullptr, "remove KV_EM_APPLock");
-  if (length >= kAppLockRoom - 1) {  // possibly cut: never write a shortened list back
-    free(list);
-    return -1;
-  }
+  if (length >= kAppLockRoom - 1) return -1;  // possibly cut: never write a shortened list back
   list[length] = 0;
   const size_t valueLength = static_cast<size_t>(KV_EM_APPLock_Value_LEN);
   char* from = list;
@@ -83,7 +114,6 @@ int RemoveAppLock(NOTEHANDLE note) {
     NSFItemSetText(note, KV_EM_APPLock, list, static_cast<WORD>(strlen(list)));
     result = 0;
   }
-  free(list);
   return result;
 }
 
@@ -91,16 +121,16 @@ bool IsHeldForProduct(NOTEHANDLE note) {
   if (!NSFItemIsPresent(note, KV_MESSAGE_HOLD_NAME, static_cast<WORD>(KV_MESSAGE_HOLD_NAME_LEN)) ||
       !NSFItemIsPresent(note, KV_EM_APPLock, static_cast<WORD>(KV_EM_APPLock_LEN)))
     return false;
-  char* list = static_cast<char*>(malloc(kAppLockRoom));
-  if (list == nullptr) return true;  // cannot tell: the scan decides as before
-  WORD length = NSFItemGetText(note, KV_EM_APPLock, list, static_cast<WORD>(kAppLockRoom));
-  list[length < kAppLockRoom ? length : kAppLockRoom - 1] = 0;
+  AppLockText read;
+  if (!read.Read(note)) return true;  // cannot tell: the scan decides as before
+  char* list = read.text();
+  WORD length = read.length();
+  list[length < read.room() ? length : read.room() - 1] = 0;
   const size_t valueLength = static_cast<size_t>(KV_EM_APPLock_Value_LEN);
   bool held = false;
   for (const char* hit = strstr(list, KV_EM_APPLock_Value); hit != nullptr && !held;
        hit = strstr(hit + 1, KV_EM_APPLock_Value))
     held = IsWholeEntry(list, hit, valueLength);
-  free(list);
   return held;
 }
 

@@ -258,6 +258,30 @@ TEST_F(MailHoldTest, AppLockLosesOnlyWholeProductEntries) {
   EXPECT_EQ(std::string(5000, 'a') + ",tail", Get(KV_EM_APPLock));
 }
 
+// Lists around the length a short read holds (511 bytes) are read whole,
+// however they are read: the entry at the very end is found, and a list
+// written back keeps every byte of the rest.
+TEST_F(MailHoldTest, AppLockListsAroundTheShortReadAreReadWhole) {
+  const std::string entry = "Quorvantix_ZRN";
+  for (size_t total : {size_t{496}, size_t{510}, size_t{511}, size_t{512}, size_t{513}, size_t{1000}}) {
+    SCOPED_TRACE("list of " + std::to_string(total) + " bytes");
+    const std::string rest(total - entry.size() - 1, 'a');
+    Set(KV_MESSAGE_HOLD_NAME, "HOLD");
+    Set(KV_EM_APPLock, rest + "," + entry);
+    EXPECT_TRUE(IsHeldForProduct(note_));
+    Set(KV_EM_APPLock, rest + ",X" + entry.substr(1));
+    EXPECT_FALSE(IsHeldForProduct(note_));
+
+    Set(KV_EM_APPLock, rest + "," + entry);
+    EXPECT_EQ(0, RemoveAppLock(note_));
+    EXPECT_EQ(rest + ",", Get(KV_EM_APPLock));
+    EXPECT_FALSE(IsHeldForProduct(note_));
+    Set(KV_EM_APPLock, entry + "," + rest);
+    EXPECT_EQ(0, RemoveAppLock(note_));
+    EXPECT_EQ(rest, Get(KV_EM_APPLock));
+  }
+}
+
 TEST_F(MailHoldTest, RoutingStateIsRemovedUnlessAnotherServiceHoldsTheMail) {
   Set(KV_MESSAGE_HOLD_NAME, "HOLD");
   Set(KV_MAILWATCHER_ITEM_NAME, "1");

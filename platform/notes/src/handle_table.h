@@ -63,6 +63,21 @@ class HandleTable {
     return at < 0 ? nullptr : shard.slots[static_cast<size_t>(at)].object;
   }
 
+  // Calls read(object) under the shard's lock and returns true, or false
+  // when this table does not hold the handle. For the short reads made many
+  // times per item (a block's size, its first bytes), which need no
+  // reference of their own: no count of the shared_ptr goes up and down.
+  // read must not call into this table.
+  template <typename Read>
+  bool Visit(DHANDLE handle, Read read) const {
+    const Shard& shard = ShardOf(handle);
+    std::lock_guard<std::mutex> guard(shard.mutex);
+    long at = shard.Find(handle);
+    if (at < 0) return false;
+    read(*shard.slots[static_cast<size_t>(at)].object);
+    return true;
+  }
+
   // Removes the handle; returns its object (null when unknown).
   std::shared_ptr<T> Remove(DHANDLE handle) {
     Shard& shard = ShardOf(handle);

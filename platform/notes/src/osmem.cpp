@@ -2,16 +2,14 @@
 #include "notes/osmem.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
+#include "block_extents.h"
 #include "handle_table.h"
 #include "os_internal.h"
 
@@ -94,112 +92,34 @@ HandleTable<MemoryBlock>& Blocks() {
   return table;
 }
 
-// Where each block's bytes lie, so that a reader handed a bare pointer into
-// a block (a formula inside an item value) knows where the block ends.
-//
-// A block of at most a page (nearly all: item values) is filed under the
-// page its bytes start in, so a block holding an address starts in that
-// address's page or the one before; larger blocks are few and kept ordered.
-// The router holds the items of tens of thousands of stored copies until
-// their mail files commit: one ordered map of every block made each
-// allocation and free a walk down a tree of hundreds of thousands of nodes.
-//
-// The pages are split in shards by page number, each with its own lock:
-// every allocation and free of every thread files or unfiles its block
-// here, and one lock for all of them was where the scan threads met.
-class BlockExtents {
- public:
-  void Add(const BlockBytes& bytes) {
-    const uintptr_t start = Start(bytes);
-    const size_t usable = bytes.size() - 1;  // without the spare byte
-    if (IsSmall(usable)) {
-      PageShard& shard = ShardOf(start / kPageBytes);
-      std::lock_guard<std::mutex> guard(shard.mutex);
-      shard.pages[start / kPageBytes].push_back(Extent{start, usable});
-    } else {
-      std::lock_guard<std::mutex> guard(largeMutex_);
-      large_[start] = usable;
-    }
-  }
-  void Remove(const BlockBytes& bytes) {
-    const uintptr_t start = Start(bytes);
-    if (!IsSmall(bytes.size() - 1)) {
-      std::lock_guard<std::mutex> guard(largeMutex_);
-      large_.erase(start);
-      return;
-    }
-    PageShard& shard = ShardOf(start / kPageBytes);
-    std::lock_guard<std::mutex> guard(shard.mutex);
-    auto page = shard.pages.find(start / kPageBytes);
-    if (page == shard.pages.end()) return;
-    std::vector<Extent>& extents = page->second;
-    for (size_t i = 0; i < extents.size(); ++i) {
-      if (extents[i].start != start) continue;
-      extents[i] = extents.back();
-      extents.pop_back();
-      break;
-    }
-    if (extents.empty()) shard.pages.erase(page);
-  }
-  bool BytesFrom(const void* address, size_t* bytes) const {
-    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
-    for (uintptr_t page : {at / kPageBytes, at / kPageBytes - 1}) {
-      const PageShard& shard = ShardOf(page);
-      std::lock_guard<std::mutex> guard(shard.mutex);
-      auto found = shard.pages.find(page);
-      if (found == shard.pages.end()) continue;
-      for (const Extent& extent : found->second) {
-        if (Holds(extent.start, extent.usable, at, bytes)) return true;
-      }
-    }
-    std::lock_guard<std::mutex> guard(largeMutex_);
-    auto after = large_.upper_bound(at);
-    if (after == large_.begin()) return false;
-    auto block = std::prev(after);
-    return Holds(block->first, block->second, at, bytes);
-  }
-
- private:
-  static constexpr uintptr_t kPageBytes = 4096;
-  static constexpr size_t kShards = 16;
-  struct Extent {
-    uintptr_t start;
-    size_t usable;
-  };
-  struct alignas(64) PageShard {  // a cache line of its own
-    mutable std::mutex mutex;                                  // guards pages
-    std::unordered_map<uintptr_t, std::vector<Extent>> pages;  // page number -> small blocks starting in it
-  };
-  // With its spare byte the block spans no more than a page.
-  static bool IsSmall(size_t usable) { return usable < kPageBytes; }
-  static bool Holds(uintptr_t start, size_t usable, uintptr_t at, size_t* bytes) {
-    if (at < start || at - start > usable) return false;  // the spare byte still counts as inside
-    *bytes = usable - (at - start);
-    return true;
-  }
-  static uintptr_t Start(const BlockBytes& bytes) { return reinterpret_cast<uintptr_t>(bytes.data()); }
-  PageShard& ShardOf(uintptr_t page) { return shards_[page % kShards]; }
-  const PageShard& ShardOf(uintptr_t page) const { return shards_[page % kShards]; }
-
-  std::array<PageShard, kShards> shards_;
-  mutable std::mutex largeMutex_;      // guards large_
-  std::map<uintptr_t, size_t> large_;  // start address -> usable size
-};
-
+// Where each block's bytes lie (see BlockBytesFrom).
 BlockExtents& Extents() {
   static BlockExtents extents;
   return extents;
 }
 
+// A block's usable bytes are its size without the spare byte.
+void FileExtent(const BlockBytes& bytes) {
+  Extents().Add(reinterpret_cast<uintptr_t>(bytes.data()), bytes.size() - 1);
+}
+void UnfileExtent(const BlockBytes& bytes) {
+  Extents().Remove(reinterpret_cast<uintptr_t>(bytes.data()), bytes.size() - 1);
+}
+
 }  // namespace
 
-bool BlockBytesFrom(const void* address, size_t* bytes) { return address && Extents().BytesFrom(address, bytes); }
+bool BlockBytesFrom(const void* address, size_t* bytes) {
+  return address && Extents().BytesFrom(reinterpret_cast<uintptr_t>(address), bytes);
+}
 
 bool CopyBlockStart(DHANDLE handle, void* out, size_t length) {
-  auto block = Blocks().Get(handle);
-  if (!block || block->bytes.size() - 1 < length) return false;
-  std::memcpy(out, block->bytes.data(), length);
-  return true;
+  bool copied = false;
+  Blocks().Visit(handle, [&](const MemoryBlock& block) {
+    if (block.bytes.size() - 1 < length) return;
+    std::memcpy(out, block.bytes.data(), length);
+    copied = true;
+  });
+  return copied;
 }
 
 STATUS MemAllocFilled(WORD type, const void* head, DWORD headLength, const void* tail, DWORD tailLength,
@@ -214,7 +134,7 @@ STATUS MemAllocFilled(WORD type, const void* head, DWORD headLength, const void*
   } catch (const std::bad_alloc&) {
     return ERR_SA_NO_MEMORY;
   }
-  Extents().Add(block->bytes);
+  FileExtent(block->bytes);
   *retHandle = Blocks().Add(std::move(block));
   return NOERROR;
 }
@@ -252,7 +172,8 @@ size_t AppendBlockBytes(DHANDLE handle, DWORD maxLength, std::string* out) {
 }  // namespace notes_sa
 
 using notes_sa::Blocks;
-using notes_sa::Extents;
+using notes_sa::FileExtent;
+using notes_sa::UnfileExtent;
 using notes_sa::MemoryBlock;
 
 STATUS OSMemAlloc(WORD type, DWORD size, DHANDLE* retHandle) {
@@ -266,7 +187,7 @@ STATUS OSMemAlloc(WORD type, DWORD size, DHANDLE* retHandle) {
   } catch (const std::bad_alloc&) {
     return ERR_SA_NO_MEMORY;
   }
-  Extents().Add(block->bytes);
+  FileExtent(block->bytes);
   *retHandle = Blocks().Add(std::move(block));
   return NOERROR;
 }
@@ -274,39 +195,41 @@ STATUS OSMemAlloc(WORD type, DWORD size, DHANDLE* retHandle) {
 STATUS OSMemRealloc(DHANDLE handle, DWORD newSize) {
   auto block = Blocks().Get(handle);
   if (!block) return ERR_SA_INVALID_HANDLE;
-  Extents().Remove(block->bytes);
+  UnfileExtent(block->bytes);
   STATUS status = NOERROR;
   try {
     block->bytes.Resize(static_cast<size_t>(newSize) + 1);
   } catch (const std::bad_alloc&) {
     status = ERR_SA_NO_MEMORY;
   }
-  Extents().Add(block->bytes);
+  FileExtent(block->bytes);
   return status;
 }
 
 DWORD OSMemGetSize(DHANDLE handle) {
-  auto block = Blocks().Get(handle);
-  return block ? static_cast<DWORD>(block->bytes.size() - 1) : 0;
+  DWORD size = 0;
+  Blocks().Visit(handle, [&size](const MemoryBlock& block) { size = static_cast<DWORD>(block.bytes.size() - 1); });
+  return size;
 }
 
 void* OSLockObject(DHANDLE handle) {
-  auto block = Blocks().Get(handle);
-  if (!block) return nullptr;
-  ++block->locks;
-  return block->bytes.data();
+  void* bytes = nullptr;
+  Blocks().Visit(handle, [&bytes](MemoryBlock& block) {
+    ++block.locks;
+    bytes = block.bytes.data();
+  });
+  return bytes;
 }
 
 BOOL OSUnlockObject(DHANDLE handle) {
-  auto block = Blocks().Get(handle);
-  if (!block) return FALSE;
-  if (block->locks > 0) --block->locks;
-  return TRUE;
+  return Blocks().Visit(handle, [](MemoryBlock& block) {
+    if (block.locks > 0) --block.locks;
+  }) ? TRUE : FALSE;
 }
 
 STATUS OSMemFree(DHANDLE handle) {
   auto block = Blocks().Remove(handle);
   if (!block) return ERR_SA_INVALID_HANDLE;
-  Extents().Remove(block->bytes);
+  UnfileExtent(block->bytes);
   return NOERROR;
 }

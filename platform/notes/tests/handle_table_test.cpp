@@ -22,14 +22,21 @@ void ExpectSameAs(const HandleTable<int>& table, const std::map<DHANDLE, int>& m
   for (DHANDLE number : numbers) {
     auto found = model.find(number);
     std::shared_ptr<int> object = table.Get(number);
+    int visited = -1;
+    const bool held = table.Visit(number, [&visited](const int& value) { visited = value; });
     if (found == model.end()) {
       EXPECT_EQ(nullptr, object) << "number " << number << " was removed";
+      EXPECT_FALSE(held) << "number " << number << " was removed";
+      EXPECT_EQ(-1, visited) << "number " << number << " was removed";
     } else {
       ASSERT_NE(nullptr, object) << "number " << number << " was lost";
       EXPECT_EQ(found->second, *object) << "number " << number;
+      EXPECT_TRUE(held) << "number " << number << " was lost";
+      EXPECT_EQ(found->second, visited) << "number " << number;
     }
   }
   EXPECT_EQ(nullptr, table.Get(0));
+  EXPECT_FALSE(table.Visit(0, [](const int&) {}));
 }
 
 struct Mix {

@@ -8,6 +8,7 @@
 
 #include "notes/osmem.h"
 #include "notes/timedate.h"
+#include "block_extents.h"
 #include "os_internal.h"
 
 TEST(Memory, BlocksAreZeroedResizableAndFreedOnce) {
@@ -74,6 +75,115 @@ TEST(Memory, AnAddressInsideABlockFindsWhereTheBlockEnds) {
       size_t bytes = 0;
       EXPECT_FALSE(notes_sa::BlockBytesFrom(start, &bytes));
     }
+  }
+}
+
+// The extent table alone, at made-up addresses: blocks crowded into one
+// page's slots, runs that wrap round the end of the array or go on past a
+// page's stretch, tables grown to many stretches and shrunk again, blocks
+// that reach into the next page, and every removal order. After the
+// removals each kept block is still found (at its start, inside, at its
+// spare byte) with the right count, and no removed one is.
+TEST(Memory, TheExtentTableFindsEveryKeptBlockAndNoRemovedOne) {
+  constexpr uintptr_t kPage = notes_sa::BlockExtents::kPageBytes;
+  constexpr uintptr_t kBase = uintptr_t{0x7f1200000000};  // page number a multiple of the shard count
+  struct Block {
+    uintptr_t start;
+    size_t usable;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Block> blocks;
+    std::vector<size_t> removed;  // indices into blocks, in removal order
+  };
+  auto at = [&](uintptr_t page, uintptr_t offset) { return kBase + page * kPage + offset; };
+  std::vector<Case> cases;
+  {
+    Case c{"one page, a block per 64 bytes, every third removed", {}, {}};
+    for (uintptr_t i = 0; i < 64; ++i) c.blocks.push_back({at(0, i * 64), 40});
+    for (size_t i = 0; i < 64; i += 3) c.removed.push_back(i);
+    cases.push_back(c);
+  }
+  {
+    // Four blocks on each home slot: long runs whose middles are removed.
+    Case c{"one page, a block per 16 bytes, runs cut in the middle", {}, {}};
+    for (uintptr_t i = 0; i < 256; ++i) c.blocks.push_back({at(0, i * 16), 8});
+    for (size_t i = 1; i < 256; i += 4) c.removed.push_back(i);
+    for (size_t i = 2; i < 256; i += 8) c.removed.push_back(i);
+    cases.push_back(c);
+  }
+  {
+    // Homes at the array's last slot wrap to its first ones, where the
+    // blocks of another page of the shard have their homes.
+    Case c{"a run wrapping round the end of the array", {}, {}};
+    for (uintptr_t i = 0; i < 4; ++i) c.blocks.push_back({at(0, 4032 + i * 8), 4});
+    for (uintptr_t i = 0; i < 3; ++i) c.blocks.push_back({at(16, i * 16), 8});
+    c.removed = {0, 4, 2};
+    cases.push_back(c);
+  }
+  {
+    Case c{"blocks reaching into the next page, and large ones", {}, {}};
+    c.blocks = {{at(0, 4000), 500}, {at(1, 600), 3495}, {at(2, 4095), 0}, {at(3, 8), 4095},
+                {at(5, 0), 4096},   {at(7, 100), 70000}, {at(30, 16), 10}};
+    c.removed = {1, 4};
+    cases.push_back(c);
+  }
+  {
+    // The shard grows to thousands of slots (many stretches), then most
+    // go and it shrinks: the kept ones must survive every move.
+    Case c{"thousands of blocks over pages of one shard, most removed", {}, {}};
+    for (uintptr_t page = 0; page < 300; ++page) {
+      for (uintptr_t i = 0; i < 20; ++i) c.blocks.push_back({at(page * 16, (i * 200 + page) % 4000), 150});
+    }
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+      if (i % 13 != 5) c.removed.push_back((i * 7919) % c.blocks.size());
+    }
+    cases.push_back(c);
+  }
+  {
+    Case c{"pages of every shard, all removed in the order they came", {}, {}};
+    for (uintptr_t page = 0; page < 64; ++page) {
+      for (uintptr_t i = 0; i < 8; ++i) c.blocks.push_back({at(page, i * 500), 300});
+    }
+    for (size_t i = 0; i < c.blocks.size(); ++i) c.removed.push_back(i);
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    notes_sa::BlockExtents extents;
+    for (const Block& block : c.blocks) extents.Add(block.start, block.usable);
+    ASSERT_EQ(c.blocks.size(), extents.Size());
+    std::vector<bool> gone(c.blocks.size(), false);
+    for (size_t index : c.removed) {
+      if (gone[index]) continue;
+      extents.Remove(c.blocks[index].start, c.blocks[index].usable);
+      gone[index] = true;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+      const Block& block = c.blocks[i];
+      size_t bytes = 12345;
+      if (gone[i]) {
+        EXPECT_FALSE(extents.BytesFrom(block.start, &bytes)) << "removed block " << i;
+        continue;
+      }
+      ++kept;
+      for (size_t offset : {size_t{0}, block.usable / 2, block.usable}) {
+        ASSERT_TRUE(extents.BytesFrom(block.start + offset, &bytes)) << "block " << i << " offset " << offset;
+        EXPECT_EQ(block.usable - offset, bytes) << "block " << i << " offset " << offset;
+      }
+    }
+    EXPECT_EQ(kept, extents.Size());
+    // Filed again at a new size, a start answers with that size only.
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+      if (gone[i]) continue;
+      extents.Add(c.blocks[i].start, 1);
+      size_t bytes = 0;
+      ASSERT_TRUE(extents.BytesFrom(c.blocks[i].start, &bytes)) << "block " << i;
+      EXPECT_EQ(1u, bytes) << "block " << i;
+      break;
+    }
+    EXPECT_EQ(kept, extents.Size());
   }
 }
 
