@@ -243,8 +243,11 @@ TEST_P(ProductDbDamageE2E, ADamagedDatabaseFailsClosedAndIsSaid) {
   EXPECT_EQ(0, CopiesOf(recipientFile.c_str(), mails[0].messageId).plain) << outcome.Summary();
   EXPECT_EQ(1, CopiesIn("mail/aable.nsf", mails[1].messageId));
   if (Is(kDetectionLog)) {
-    // Logged, or the failed write said.
-    EXPECT_TRUE(!outcome.detections.empty() || Said()) << outcome.Summary() << "\n" << Logs();
+    // Logged, or the failed write said: the record is written after the
+    // mail is in the quarantine, so it is waited for.
+    EXPECT_TRUE(e2e::WaitUntil(
+        [&] { return !Outcome(mails[0].messageId, subjects[0]).detections.empty() || Said(); }, 30000))
+        << outcome.Summary() << "\n" << Logs();
   }
   if (!Is(kCatalogue) || !catalogueLost) { EXPECT_EQ(0, StatLong("Mail.ReleasedUnscanned")); }
 }
