@@ -120,7 +120,7 @@ class AllStartsRun {
  public:
   AllStartsRun(const Rows& rows, const _lb_lexer* t, const unsigned char* bytes, unsigned long base,
                unsigned long length, LbLexerCallback callback, void* context, unsigned headerIndex,
-               unsigned directBudget)
+               unsigned directBudget, size_t laneRowBytes)
       : directBudget_(directBudget),
         rows_(rows),
         t_(t),
@@ -130,7 +130,8 @@ class AllStartsRun {
         callback_(callback),
         context_(context),
         headerIndex_(headerIndex),
-        ruleCount_(t->ruleCount) {}
+        ruleCount_(t->ruleCount),
+        lanesPay_(lb_flatRowBytes(t) > laneRowBytes) {}
 
   // Only the starts of the ascending list, and every start below allBelow,
   // are tried (offsets from the range start).
@@ -463,13 +464,15 @@ class AllStartsRun {
   // loads miss the cache). A lane whose run ends takes the next start, so
   // that kLanes runs stay under way while kAhead starts are made. The other
   // runs are kept in ahead_, in start order, for when their starts come up
-  // (they may not: a token before can step over them).
+  // (they may not: a token before can step over them). Rows of at most
+  // kLbLaneRowBytes answer from the first-level cache: there the run goes
+  // alone, as in a range without a start list.
   void flatRuns(Lane* first) {
     const Rows rows = rows_;
     const bool loops = t_->pLoopSkips != nullptr;
     for (int i = aheadNext_; i < aheadCount_; ++i) ahead_[i].valid = false;
     aheadCount_ = aheadNext_ = 0;
-    if (!only_) {
+    if (!only_ || !lanesPay_) {
       // One lane: no dispatch on the number of lanes live.
       const int one = 0;
       while (live(*first)) {
@@ -889,6 +892,7 @@ class AllStartsRun {
   void* context_;
   unsigned headerIndex_;
   int ruleCount_;
+  bool lanesPay_;  // the rows are large enough for runs side by side (see kLbLaneRowBytes)
 
   std::vector<Run> runs_;
   std::vector<Detail> details_;
@@ -933,7 +937,7 @@ namespace {
 template <typename Rows>
 long runSomeStarts(const Rows& rows, const _lb_lexer* t, const char* text, unsigned long start, unsigned long end,
                    const uint32_t* starts, size_t count, unsigned long allBelow, LbLexerCallback callback,
-                   void* context, unsigned headerIndex, unsigned directBudget) {
+                   void* context, unsigned headerIndex, unsigned directBudget, size_t laneRowBytes) {
   // Offsets are kept in 32 bits; a longer range goes start by start.
   unsigned long from = start;
   long first = -1;
@@ -941,7 +945,7 @@ long runSomeStarts(const Rows& rows, const _lb_lexer* t, const char* text, unsig
     std::unique_ptr<AllStartsRun<Rows>> run;
     try {
       run.reset(new AllStartsRun<Rows>(rows, t, reinterpret_cast<const unsigned char*>(text), start, end - start,
-                                       callback, context, headerIndex, directBudget));
+                                       callback, context, headerIndex, directBudget, laneRowBytes));
       if (starts || allBelow) run->restrictStarts(starts, count, (uint32_t)std::min(allBelow, end - start));
       return run->run();
     } catch (const std::bad_alloc&) {
@@ -965,10 +969,10 @@ long runSomeStarts(const Rows& rows, const _lb_lexer* t, const char* text, unsig
 
 long lb_runLexerSomeStarts(const _lb_lexer* t, const char* text, unsigned long start, unsigned long end,
                            const uint32_t* starts, size_t count, unsigned long allBelow, LbLexerCallback callback,
-                           void* context, unsigned headerIndex, unsigned directBudget) {
+                           void* context, unsigned headerIndex, unsigned directBudget, size_t laneRowBytes) {
   if (!lb_lexerTablesReady(t) || !text || start >= end) return -1;
   return kvaslex_step::withRows(t, [&](const auto& rows) {
     return runSomeStarts(rows, t, text, start, end, starts, count, allBelow, callback, context, headerIndex,
-                         directBudget);
+                         directBudget, laneRowBytes);
   });
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -111,7 +112,8 @@ class Tables {
 
   // The run over the starts the finder gives, with the finder's limits.
   long someStarts(const std::string& text, std::vector<Report>* out,
-                  const StartFinder::Limits& limits = StartFinder::Limits()) const {
+                  const StartFinder::Limits& limits = StartFinder::Limits(),
+                  size_t laneRowBytes = kLbLaneRowBytes) const {
     out->clear();
     if (!finder_) return -2;
     finder_->setLimits(limits);
@@ -125,7 +127,7 @@ class Tables {
         break;
       }
     return lb_runLexerSomeStarts(&tables_, text.data(), 0, text.size(), starts.data(), starts.size(), allBelow, collect,
-                                 out, 0, kLbDirectRunBudget);
+                                 out, 0, kLbDirectRunBudget, laneRowBytes);
   }
   const StartFinder* finder() const { return finder_.get(); }
   // The automaton accepts a finite set of strings: the finder's scan looks
@@ -223,6 +225,13 @@ void expectSameRun(const Tables& t, const std::string& text, const std::string& 
   tiny.cacheBytes = 1;
   tiny.maxRestarts = 2;
   for (const StartFinder::Limits& limits : {roomy, tiny}) {
+    // The runs of the starts side by side whatever the rows' size, and one
+    // after another: the same reports.
+    for (size_t laneRowBytes : {(size_t)0, SIZE_MAX}) {
+      t.someStarts(text, &pass, limits, laneRowBytes);
+      EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass)))
+          << what << " cache " << limits.cacheBytes << " lanes from " << laneRowBytes;
+    }
     t.someStarts(text, &pass, limits);
     EXPECT_EQ(t.kept(folded(plain)), t.kept(folded(pass))) << what << " cache " << limits.cacheBytes;
     // The same through the finder's scan (reports looked up when the

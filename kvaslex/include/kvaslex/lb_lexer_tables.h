@@ -151,8 +151,15 @@ long lb_runLexerAllStartsEx(const _lb_lexer* tables, const char* text, unsigned 
 // no pattern (see StartFinder). Starts left out change nothing a recorder
 // sees: a start without a pattern match reports at most the line-end rules
 // and never moves the scan past the next position.
+// laneRowBytes: runs of listed starts go side by side only when the flat
+// rows are larger than this. Rows of half the first-level cache or less
+// answer from it: keeping the runs together then costs more than it hides
+// (rows of twice that already miss often enough for the runs side by side
+// to pay). The reports are the same either way.
+const size_t kLbLaneRowBytes = 16u << 10;
 long lb_runLexerSomeStarts(const _lb_lexer* tables, const char* text, unsigned long start, unsigned long end,
                            const uint32_t* starts, size_t count, unsigned long allBelow, LbLexerCallback callback,
-                           void* context, unsigned headerIndex, unsigned directBudget);
+                           void* context, unsigned headerIndex, unsigned directBudget,
+                           size_t laneRowBytes = kLbLaneRowBytes);
 
 #endif
