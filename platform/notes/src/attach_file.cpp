@@ -4,14 +4,15 @@
 // The bytes live inside the item's value, after the FILEOBJECT and the
 // stored name, so they are saved and read back with the note by the store
 // without a side table. A detached object's value is cut after the name.
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <new>
 #include <string>
 
 #include "sa_faults_internal.h"
@@ -51,12 +52,31 @@ std::string MakeFileObjectValue(const FILEOBJECT& object, const std::string& nam
   return value;
 }
 
+// A stream iterator ends quietly at a read error (a directory, a device
+// error): the file would be attached cut short, or empty, as a success.
 STATUS ReadFileBytes(const char* path, std::string* bytes) {
   if (!path) return ERR_SA_BAD_ARGUMENT;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ERR_SA_FILE_NOT_FOUND;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return in.bad() ? ERR_SA_IO : NOERROR;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ERR_SA_FILE_NOT_FOUND;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  bytes->clear();
+  try {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes->reserve(static_cast<size_t>(st.st_size));
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return ERR_SA_IO;
+      if (n == 0) return NOERROR;
+      bytes->append(chunk, static_cast<size_t>(n));
+    }
+  } catch (const std::bad_alloc&) {
+    return ERR_SA_NO_MEMORY;
+  }
 }
 
 STATUS WriteFileBytes(const char* path, const char* bytes, size_t size) {

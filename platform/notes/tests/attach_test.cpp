@@ -7,6 +7,7 @@
 
 #include "notes/attach.h"
 #include "notes/compound.h"
+#include "notes/mailcalls.h"
 #include "notes/osmem.h"
 #include "nsf_test_fixture.h"
 
@@ -116,6 +117,28 @@ TEST_F(AttachTest, DetachRemovesBytesButKeepsItem) {
   EXPECT_EQ(ERR_SA_OBJECT_DETACHED, NSFNoteExtractFile(note_, item, out.c_str(), nullptr));
   EXPECT_EQ(ERR_SA_OBJECT_DETACHED, NSFNoteDetachFile(note_, item));
   EXPECT_EQ(ERR_SA_FILE_NOT_FOUND, NSFNoteAttachFile(note_, "$FILE", 5, "/nonexistent/x", "x", 0));
+}
+
+TEST_F(AttachTest, AFileThatCannotBeReadIsNeverAttachedAsASuccess) {
+  // A directory opens for reading and fails at the first read: it was
+  // attached as an empty file.
+  const std::string folder = dir_ + "/folder";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  EXPECT_EQ(ERR_SA_IO, NSFNoteAttachFile(note_, "$FILE", 5, folder.c_str(), "folder", 0));
+  EXPECT_FALSE(NSFItemIsPresent(note_, "$FILE", 5));
+  EXPECT_EQ(ERR_SA_IO, MailAddMessageAttachment(note_, folder.c_str(), "folder"));
+  EXPECT_FALSE(NSFItemIsPresent(note_, "$FILE", 5));
+  // Whole files of every size around the read's chunk are read whole.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{300000}}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+    const std::string path = WriteFile("size" + std::to_string(size), bytes);
+    ASSERT_EQ(NOERROR, NSFNoteAttachFile(note_, "$FILE", 5, path.c_str(), "s.bin", 0)) << size;
+    const std::string out = dir_ + "/out" + std::to_string(size);
+    ASSERT_EQ(NOERROR, NSFNoteExtractFile(note_, FileItem(0), out.c_str(), nullptr)) << size;
+    EXPECT_EQ(bytes, ReadFile(out)) << size;
+    ASSERT_EQ(NOERROR, NSFItemDelete(note_, "$FILE", 5));
+  }
 }
 
 TEST_F(AttachTest, ExtractDoesNotFollowALinkAtTheTarget) {
