@@ -219,8 +219,9 @@ bool lb_ReadWholeFile(const char* path, std::string& out) {
   char block[65536];
   size_t n;
   while ((n = fread(block, 1, sizeof block, f)) > 0) out.append(block, n);
+  const bool whole = ferror(f) == 0;  // a read error is no shorter file
   fclose(f);
-  return true;
+  return whole;
 }
 
 int GetHeaderFiledIndex(const char* name, const tagLbSMapSz& list) {

@@ -244,6 +244,24 @@ TEST(DispatchHelpers, StringsAndFiles) {
   EXPECT_EQ(_getExtName("noext"), nullptr);
   EXPECT_EQ(_getExtName(nullptr), nullptr);
   EXPECT_EQ(_getFileSize("/nonexistent/x"), -1);
+  // A whole file, or false: a read error is never a shorter file.
+  std::string out = "stale";
+  EXPECT_FALSE(lb_ReadWholeFile("/nonexistent/x", out));
+  EXPECT_TRUE(out.empty());
+  char folder[] = "/tmp/lb-read-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  EXPECT_FALSE(lb_ReadWholeFile(folder, out));  // opens, cannot be read
+  const std::string path = std::string(folder) + "/f";
+  std::string bytes(200000, 'x');
+  bytes[0] = '\0';
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
+  close(fd);
+  EXPECT_TRUE(lb_ReadWholeFile(path.c_str(), out));
+  EXPECT_EQ(bytes, out);
+  unlink(path.c_str());
+  rmdir(folder);
 }
 
 TEST_F(Dispatch, HeaderFieldsAContentFilterJudges) {

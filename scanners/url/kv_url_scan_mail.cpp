@@ -6,10 +6,9 @@
 // can be; the text is kept on the mail so later scanners convert it no
 // more. An attachment whose type has no plain text gives no URLs; any other
 // attachment that does not convert is searched in its raw bytes.
+#include <stdio.h>
 #include <string.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <set>
 
@@ -130,8 +129,19 @@ bool KvUrlScanner::ExtractAttachmentUrls(KvMailMessage* mail, const std::string&
   if (data != nullptr) {
     raw.assign(data, size);
   } else {
-    std::ifstream in(path, std::ios::binary);
-    raw.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // A read error ends here, said, rather than as a throw out of the scan.
+    FILE* file = fopen(path.c_str(), "rb");
+    bool whole = file != nullptr;
+    char chunk[65536];
+    for (size_t got = 0; whole && (got = fread(chunk, 1, sizeof chunk, file)) > 0;) raw.append(chunk, got);
+    if (file != nullptr) {
+      whole = ferror(file) == 0;
+      fclose(file);
+    }
+    if (!whole) {
+      KVLOG(0, "%s cannot be read for its URLs", name.c_str());
+      return false;
+    }
   }
   extractor.Run(raw.data(), raw.data() + raw.size());
   extractor.GetResult(urls);

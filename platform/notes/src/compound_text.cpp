@@ -10,11 +10,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
+#include "attach_internal.h"
 #include "handle_table.h"
 #include "notes/compound.h"
 #include "notes/nsfitem.h"
@@ -160,9 +159,9 @@ STATUS CompoundTextAssimilateFile(HCOMPOUNDTEXT hCompound, const char* FileName,
   auto context = Contexts().Get(hCompound);
   if (!context) return ERR_SA_INVALID_HANDLE;
   if (!FileName) return ERR_SA_BAD_ARGUMENT;
-  std::ifstream in(FileName, std::ios::binary);
-  if (!in) return ERR_SA_FILE_NOT_FOUND;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  STATUS status = ReadFileBytes(FileName, &bytes);
+  if (status != NOERROR) return status;
   if (bytes.size() < 2 || static_cast<BYTE>(bytes[0]) != TYPE_COMPOSITE || bytes[1] != 0) {
     return ERR_SA_BAD_VALUE_LAYOUT;
   }

@@ -1,5 +1,6 @@
 // Rich text: record walk, plain-text conversion and compound-text building.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -145,6 +146,11 @@ TEST_F(CompoundTest, StandaloneContextGivesBufferOrFileThatAssimilateReads) {
   NOTEHANDLE note;
   ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
   ASSERT_EQ(NOERROR, CompoundTextCreate(NULLHANDLE, nullptr, &ct));
+  // A path that opens but cannot be read is an error, not a throw.
+  const std::string folder = dir_ + "/folder";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+  EXPECT_EQ(ERR_SA_IO, CompoundTextAssimilateFile(ct, folder.c_str(), 0));
+  EXPECT_EQ(ERR_SA_FILE_NOT_FOUND, CompoundTextAssimilateFile(ct, (folder + "/none").c_str(), 0));
   ASSERT_EQ(NOERROR, CompoundTextAssimilateFile(ct, file, 0));
   ASSERT_EQ(NOERROR, CompoundTextAddParagraphExt(ct, 1, DEFAULT_FONT_ID, "def", 3, nullptr));
   DHANDLE buffer = NULLHANDLE;
