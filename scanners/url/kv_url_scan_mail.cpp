@@ -24,6 +24,7 @@
 #include "KvRichText.h"
 #include "KvUrlScanner.h"
 #include "lumbrin/api/kvlb.h"
+#include "notes/addin.h"
 #include "notes/compound.h"
 #include "notes/nsfitem.h"
 #include "notes/osenv.h"
@@ -140,6 +141,7 @@ bool KvUrlScanner::ExtractAttachmentUrls(KvMailMessage* mail, const std::string&
     }
     if (!whole) {
       KVLOG(0, "%s cannot be read for its URLs", name.c_str());
+      AddInLogMessageText("ZRN: the attachment %s cannot be read; its URLs are not checked", NOERROR, name.c_str());
       return false;
     }
   }
