@@ -202,7 +202,7 @@ int QxeTextIndex::addGram(const std::vector<QxeByteSet>& gram) {
   if (anchor < 0 || best >= 1000 || gram.size() < 2) return -1;
   for (size_t i = 0; i < gramsUsed_; ++i)
     if (grams_[i].gram == gram) return static_cast<int>(i);
-  if (gramsUsed_ == 64) return -1;
+  if (gramsUsed_ == kMaxGrams) return -1;
   const int set = addSet(gram[static_cast<size_t>(anchor)]);
   if (set < 0) return -1;
   if (gramsUsed_ == grams_.size()) grams_.emplace_back();
@@ -223,8 +223,8 @@ void QxeTextIndex::findGrams(const char* text, int length) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
   // All grams are looked for in one block of the text before the next: a
   // big text is then read from memory once, not once per gram.
-  const std::vector<int>* anchorsOf[64];
-  size_t next[64];
+  const std::vector<int>* anchorsOf[kMaxGrams];
+  size_t next[kMaxGrams];
   for (size_t id = 0; id < gramsUsed_; ++id) {
     Grams& grams = grams_[id];
     grams.starts.clear();

@@ -145,6 +145,7 @@ class QxeTextIndex {
     std::vector<int> starts;
   };
   void findGrams(const char* text, int length);  // fills grams_ from the anchors' lists
+  static constexpr size_t kMaxGrams = 64;
   std::vector<Grams> grams_;
   size_t gramsUsed_ = 0;
   std::vector<Clusters> clusters_;
