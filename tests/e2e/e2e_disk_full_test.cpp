@@ -171,6 +171,10 @@ class DiskFullE2E : public MailRoadE2E {
     ASSERT_NE(0, server_);
     ASSERT_TRUE(e2e::WaitUntil([] { return ScanTaskTakesMail() && EventFilterTakesEvents(); }, 20000))
         << e2e::ReadFile(ServerOut());
+    // The mail queue is zrnreal's second of several: a disk filled before the
+    // task has made the rest (and started its scanners) stops it from
+    // starting at all, which is another test. It answers a tell once it runs.
+    ASSERT_TRUE(StatusAnswerShown()) << "before the disk was filled";
   }
   std::string ServerOut() const { return outside_ + "/server.out"; }
   // Tells zrnreal "status" and waits for its answer on the console: in the
@@ -185,7 +189,7 @@ class DiskFullE2E : public MailRoadE2E {
     if (e2e::WaitUntil([&] { return e2e::ReadFile(ServerOut()).find("Mails scanned", before) != std::string::npos; },
                        10000))
       return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the console answer while the disk is full:\n" << status;
+    return ::testing::AssertionFailure() << "the console answer:\n" << status;
   }
   // Takes every free block of the data file system.
   void Fill() {
