@@ -19,6 +19,7 @@
 #include "qxe/qxeEntityValidation.h"
 #include "qxe/qxeLog.h"
 #include "qxe/qxeScratch.h"
+#include "qxe/qxeTextNormalize.h"
 #include "qxeStreamScan.h"
 
 namespace {
@@ -533,16 +534,20 @@ int qxeMatchPatternByStreamInBlocks(const char* text, int len, const EntityDef* 
     return -4;
   }
   buffer[0] = '_';
-  memcpy(buffer + 1, text, static_cast<size_t>(len));
   int size = len + 1;
-  if (multiByte) {
-    const int rc = normalizeUTF8Text4PatternMatch(buffer, &size);
-    if (rc != 0) {
-      QXE_LOG_INFO("null", "normalize UTF-8 text 4 pattern match fail");
-      return rc;
+  // A text the caller normalized is copied as it stands: normalizing it
+  // again would change nothing.
+  if (!qxeCopyIfNormal(text, len, buffer + 1)) {
+    memcpy(buffer + 1, text, static_cast<size_t>(len));
+    if (multiByte) {
+      const int rc = normalizeUTF8Text4PatternMatch(buffer, &size);
+      if (rc != 0) {
+        QXE_LOG_INFO("null", "normalize UTF-8 text 4 pattern match fail");
+        return rc;
+      }
+    } else {
+      normalizeAsciiText4PatternMatch(buffer, &size);
     }
-  } else {
-    normalizeAsciiText4PatternMatch(buffer, &size);
   }
   buffer[0] = ' ';
   if (size <= 1) {
