@@ -489,7 +489,8 @@ TEST(TextIndex, CursorsAnswerAsTheTextWalk) {
       std::vector<int> starts;
       for (size_t at = 0; at + grams[g].size() <= text.size(); ++at) {
         bool whole = true;
-        for (size_t k = 0; k < grams[g].size(); ++k) whole = whole && grams[g][k].has(static_cast<unsigned char>(text[at + k]));
+        for (size_t k = 0; k < grams[g].size(); ++k)
+          whole = whole && grams[g][k].has(static_cast<unsigned char>(text[at + k]));
         if (whole) starts.push_back(static_cast<int>(at));
       }
       if (size > 100000) {
