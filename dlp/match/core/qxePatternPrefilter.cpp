@@ -102,7 +102,9 @@ QxePatternFacts qxeStudyPatternFacts(const char* pattern, const QxeRegex& regex)
 namespace {
 
 const size_t kChunk = 1024;  // offsets picked at a time
-const int kGramBlock = 64 << 10;  // bytes of text all grams are looked for in at a time
+// Bytes of text noted at a time, each block's subsets picked and grams
+// looked for right after: the block is still in the core's cache then.
+const int kIndexBlock = 64 << 10;
 
 bool within(const QxeByteSet& set, const QxeByteSet& outer) {
   for (int w = 0; w < 4; ++w)
@@ -219,36 +221,32 @@ QxeOffsetCursor QxeTextIndex::grams(int id) const {
   return QxeOffsetCursor(&grams_[static_cast<size_t>(id)].starts, nullptr, nullptr);
 }
 
-void QxeTextIndex::findGrams(const char* text, int length) {
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-  // All grams are looked for in one block of the text before the next: a
-  // big text is then read from memory once, not once per gram.
-  const std::vector<int>* anchorsOf[kMaxGrams];
-  size_t next[kMaxGrams];
+void QxeTextIndex::startGrams() {
   for (size_t id = 0; id < gramsUsed_; ++id) {
     Grams& grams = grams_[id];
     grams.starts.clear();
     const size_t set = static_cast<size_t>(grams.anchorSet);
     const List& list = lists_[static_cast<size_t>(listOfSet_[set])];
-    anchorsOf[id] = sets_[set] == list.members ? &list.offsets : &picked_[set];
-    next[id] = 0;
+    grams.anchors = sets_[set] == list.members ? &list.offsets : &picked_[set];
+    grams.nextAnchor = 0;
   }
-  for (int blockStart = 0; blockStart < length; blockStart += std::min(length - blockStart, kGramBlock)) {
-    const int blockEnd = length - blockStart > kGramBlock ? blockStart + kGramBlock : INT_MAX;
-    for (size_t id = 0; id < gramsUsed_; ++id) {
-      Grams& grams = grams_[id];
-      const std::vector<int>& anchors = *anchorsOf[id];
-      const int size = static_cast<int>(grams.gram.size());
-      size_t k = next[id];
-      for (; k < anchors.size() && anchors[k] < blockEnd; ++k) {
-        const int start = anchors[k] - grams.anchor;
-        if (start < 0 || start + size > length) continue;
-        bool whole = true;
-        for (int g = 0; g < size && whole; ++g) whole = grams.gram[static_cast<size_t>(g)].has(bytes[start + g]);
-        if (whole) grams.starts.push_back(start);
-      }
-      next[id] = k;
+}
+
+void QxeTextIndex::findGrams(const char* text, int length, int blockEnd) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  for (size_t id = 0; id < gramsUsed_; ++id) {
+    Grams& grams = grams_[id];
+    const std::vector<int>& anchors = *grams.anchors;
+    const int size = static_cast<int>(grams.gram.size());
+    size_t k = grams.nextAnchor;
+    for (; k < anchors.size() && anchors[k] < blockEnd; ++k) {
+      const int start = anchors[k] - grams.anchor;
+      if (start < 0 || start + size > length) continue;
+      bool whole = true;
+      for (int g = 0; g < size && whole; ++g) whole = grams.gram[static_cast<size_t>(g)].has(bytes[start + g]);
+      if (whole) grams.starts.push_back(start);
     }
+    grams.nextAnchor = k;
   }
 }
 
@@ -366,35 +364,46 @@ void QxeTextIndex::build(const char* text, int length) {
       members &= members - 1;
     }
   };
+  startSubsets();
+  startGrams();
   // No rare set holds a space or a small letter: of a block of 16 bytes
   // only the others, few in prose, are looked at.
   const __m128i beforeA = _mm_set1_epi8('a' - 1);
   const __m128i afterZ = _mm_set1_epi8('z' + 1);
   const __m128i space = _mm_set1_epi8(' ');
   __m128i high = _mm_setzero_si128();
-  int i = 0;
-  for (; length - i >= 16; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    high = _mm_or_si128(high, block);
-    const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(block, beforeA), _mm_cmplt_epi8(block, afterZ));
-    const __m128i common = _mm_or_si128(small, _mm_cmpeq_epi8(block, space));
-    for (unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(common)) & 0xFFFFu; others != 0;
-         others &= others - 1)
-      note(i + __builtin_ctz(others));
+  bool ascii = true;
+  for (int i = 0; i < length;) {
+    // Blocks of a multiple of 16 bytes: only the text's last few bytes are
+    // noted one by one.
+    const int blockEnd = length - i > kIndexBlock ? i + kIndexBlock : length;
+    for (; blockEnd - i >= 16; i += 16) {
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      high = _mm_or_si128(high, block);
+      const __m128i small = _mm_and_si128(_mm_cmpgt_epi8(block, beforeA), _mm_cmplt_epi8(block, afterZ));
+      const __m128i common = _mm_or_si128(small, _mm_cmpeq_epi8(block, space));
+      for (unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(common)) & 0xFFFFu; others != 0;
+           others &= others - 1)
+        note(i + __builtin_ctz(others));
+    }
+    for (; i < blockEnd; ++i) {
+      ascii = ascii && bytes[i] < 0x80;
+      note(i);
+    }
+    pickSubsets();
+    findGrams(text, length, blockEnd == length ? INT_MAX : blockEnd);
   }
-  bool ascii = _mm_movemask_epi8(high) == 0;
-  for (; i < length; ++i) {
-    ascii = ascii && bytes[i] < 0x80;
-    note(i);
-  }
-  asciiOnly_ = ascii;
-  pickSubsets();
+  asciiOnly_ = ascii && _mm_movemask_epi8(high) == 0;
   findClusters();
-  findGrams(text, length);
+}
+
+void QxeTextIndex::startSubsets() {
+  if (picked_.size() < sets_.size()) picked_.resize(sets_.size());
+  pickedFrom_.assign(sets_.size(), 0);
+  for (std::vector<int>& picked : picked_) picked.clear();
 }
 
 void QxeTextIndex::pickSubsets() {
-  if (picked_.size() < sets_.size()) picked_.resize(sets_.size());
   for (size_t id = 0; id < sets_.size(); ++id) {
     const List& list = lists_[static_cast<size_t>(listOfSet_[id])];
     const QxeByteSet& set = sets_[id];
@@ -402,11 +411,10 @@ void QxeTextIndex::pickSubsets() {
     // Every offset of a chunk is written to a small buffer, and kept by
     // moving on only when its byte is in the set: no branch on the bytes.
     // The set's list gets only the kept ones, so that the index keeps no
-    // more.
+    // more. Offsets picked from before are not looked at again.
     std::vector<int>& picked = picked_[id];
-    picked.clear();
     int out[kChunk];
-    for (size_t chunk = 0; chunk < list.offsets.size(); chunk += kChunk) {
+    for (size_t chunk = pickedFrom_[id]; chunk < list.offsets.size(); chunk += kChunk) {
       const size_t end = std::min(list.offsets.size(), chunk + kChunk);
       size_t kept = 0;
       for (size_t k = chunk; k < end; ++k) {
@@ -415,6 +423,7 @@ void QxeTextIndex::pickSubsets() {
       }
       picked.insert(picked.end(), out, out + kept);
     }
+    pickedFrom_[id] = list.offsets.size();
   }
 }
 

@@ -136,15 +136,21 @@ class QxeTextIndex {
     std::vector<int> lasts;   // and of its last
   };
   int listFor(const QxeByteSet& members);
-  void pickSubsets();   // fills picked_ from the built lists
+  void startSubsets();  // empties picked_ for a text
+  void pickSubsets();   // adds to picked_ what the lists got since the last call
   void findClusters();  // fills clusters_ from the list of digits
   struct Grams {
     std::vector<QxeByteSet> gram;
     int anchor = 0;  // the position in the gram whose set's offsets are walked
     int anchorSet = -1;
     std::vector<int> starts;
+    const std::vector<int>* anchors = nullptr;  // the anchor set's offsets
+    size_t nextAnchor = 0;                      // the first not looked at
   };
-  void findGrams(const char* text, int length);  // fills grams_ from the anchors' lists
+  void startGrams();  // empties the grams' starts for a text
+  // Adds to the grams' starts those from the anchors before blockEnd not
+  // looked at before (the anchors there must be listed).
+  void findGrams(const char* text, int length, int blockEnd);
   static constexpr size_t kMaxGrams = 64;
   std::vector<Grams> grams_;
   size_t gramsUsed_ = 0;
@@ -154,6 +160,7 @@ class QxeTextIndex {
   std::vector<QxeByteSet> sets_;
   std::vector<int> listOfSet_;
   std::vector<std::vector<int>> picked_;  // per set: its offsets, when its list holds more
+  std::vector<size_t> pickedFrom_;        // per set: its list's entries picked from so far
   std::vector<List> lists_;
   size_t listsUsed_ = 0;
   bool built_ = false;

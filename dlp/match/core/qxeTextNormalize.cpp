@@ -166,3 +166,32 @@ int normalizeUTF8TextCopy(const char* source, int length, char* target, int* out
   *outLength = written;
   return 0;
 }
+
+bool qxeCopyIfNormal(const char* source, int length, char* target) {
+  if (source == nullptr || target == nullptr || length <= 0) return false;
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(source);
+  const auto printableOrSpace = [](unsigned char c) { return c >= 0x20 && c <= 0x7E; };
+  if (!printableOrSpace(in[0]) || in[length - 1] == ' ') return false;
+  target[0] = source[0];
+  // From the second byte on, sixteen at a time: each byte printable or a
+  // space, and no space right after a space. The index moves on whatever
+  // the bytes hold, so the loads run ahead.
+  const __m128i belowSpace = _mm_set1_epi8(0x1F);
+  const __m128i deleteByte = _mm_set1_epi8(0x7F);
+  const __m128i space = _mm_set1_epi8(' ');
+  int i = 1;
+  for (; length - i >= 16; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 1));
+    // Signed compares: bytes from 0x80 on are below the space.
+    const __m128i kept = _mm_and_si128(_mm_cmpgt_epi8(block, belowSpace), _mm_cmplt_epi8(block, deleteByte));
+    const __m128i twoSpaces = _mm_and_si128(_mm_cmpeq_epi8(block, space), _mm_cmpeq_epi8(before, space));
+    if (_mm_movemask_epi8(_mm_andnot_si128(twoSpaces, kept)) != 0xFFFF) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), block);
+  }
+  for (; i < length; ++i) {
+    if (!printableOrSpace(in[i]) || (in[i] == ' ' && in[i - 1] == ' ')) return false;
+    target[i] = source[i];
+  }
+  return true;
+}

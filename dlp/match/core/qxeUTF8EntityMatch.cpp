@@ -19,6 +19,7 @@
 #include "qxe/qxeEntityValidation.h"
 #include "qxe/qxeLog.h"
 #include "qxe/qxeScratch.h"
+#include "qxe/qxeTextNormalize.h"
 #include "qxeStreamScan.h"
 
 namespace {
@@ -533,16 +534,20 @@ int qxeMatchPatternByStreamInBlocks(const char* text, int len, const EntityDef* 
     return -4;
   }
   buffer[0] = '_';
-  memcpy(buffer + 1, text, static_cast<size_t>(len));
   int size = len + 1;
-  if (multiByte) {
-    const int rc = normalizeUTF8Text4PatternMatch(buffer, &size);
-    if (rc != 0) {
-      QXE_LOG_INFO("null", "normalize UTF-8 text 4 pattern match fail");
-      return rc;
+  // A text the caller normalized is copied as it stands: normalizing it
+  // again would change nothing.
+  if (!qxeCopyIfNormal(text, len, buffer + 1)) {
+    memcpy(buffer + 1, text, static_cast<size_t>(len));
+    if (multiByte) {
+      const int rc = normalizeUTF8Text4PatternMatch(buffer, &size);
+      if (rc != 0) {
+        QXE_LOG_INFO("null", "normalize UTF-8 text 4 pattern match fail");
+        return rc;
+      }
+    } else {
+      normalizeAsciiText4PatternMatch(buffer, &size);
     }
-  } else {
-    normalizeAsciiText4PatternMatch(buffer, &size);
   }
   buffer[0] = ' ';
   if (size <= 1) {
@@ -650,46 +655,54 @@ int qxeMatchPatternByStreamInBlocks(const char* text, int len, const EntityDef* 
     if (entities[record.entityIndex].leftPad && record.pos != 0) --record.pos;
   }
 
-  // Merge equal values of one entity into one record with all positions.
-  EntityRecord* all = *records;
-  for (int r = 0; r < *total; ++r) {
-    all[r].positions = static_cast<int32_t*>(malloc(2 * sizeof(int32_t)));
-    if (all[r].positions == nullptr) {
-      for (int k = 0; k < r; ++k) free(all[k].positions);
+  // Merge equal values of one entity into one record with all positions:
+  // in the order of compare_entityrecord3 (a total one: no entity records
+  // one place twice), each run of one value of one entity id becomes its
+  // first record with the run's positions. Pointers are sorted (a merge
+  // sort compares least), the merged records copied once into their own
+  // array: no list of positions per record made and let go.
+  if (*total == 0) return 0;
+  const EntityRecord* all = *records;
+  std::vector<const EntityRecord*> order(static_cast<size_t>(*total));
+  for (int r = 0; r < *total; ++r) order[static_cast<size_t>(r)] = &all[r];
+  std::stable_sort(order.begin(), order.end(),
+                   [](const EntityRecord* a, const EntityRecord* b) { return compare_entityrecord3(a, b) < 0; });
+  const auto sameValue = [](const EntityRecord& a, const EntityRecord& b) {
+    return a.id == b.id && a.len == b.len && memcmp(a.value, b.value, static_cast<size_t>(a.len)) == 0;
+  };
+  int groups = 0;
+  for (size_t r = 0; r < order.size(); ++r)
+    if (r == 0 || !sameValue(*order[r - 1], *order[r])) ++groups;
+  EntityRecord* merged = static_cast<EntityRecord*>(malloc(sizeof(EntityRecord) * static_cast<size_t>(groups)));
+  if (merged == nullptr) {
+    freeOnFailure(counts, records, total);
+    return -4;
+  }
+  int kept = 0;
+  for (size_t r = 0; r < order.size();) {
+    size_t run = 1;
+    while (r + run < order.size() && sameValue(*order[r], *order[r + run])) ++run;
+    const int capacity = std::max(static_cast<int>(run), 2);
+    int32_t* positions = static_cast<int32_t*>(malloc(sizeof(int32_t) * static_cast<size_t>(capacity)));
+    if (positions == nullptr) {
+      for (int k = 0; k < kept; ++k) free(merged[k].positions);
+      free(merged);
       freeOnFailure(counts, records, total);
       return -4;
     }
-    all[r].positions[0] = all[r].pos;
-    all[r].positionCount = 1;
-    all[r].positionCapacity = 2;
-  }
-  if (*total > 1) qsort(all, static_cast<size_t>(*total), sizeof(EntityRecord), compare_entityrecord3);
-  int groups = 0;
-  for (int r = 0; r < *total; ++r) {
-    EntityRecord* head = groups > 0 ? &all[groups - 1] : nullptr;
-    if (head && head->id == all[r].id && head->len == all[r].len &&
-        memcmp(head->value, all[r].value, static_cast<size_t>(all[r].len)) == 0) {
-      if (head->positionCount == head->positionCapacity) {
-        int32_t* grown = static_cast<int32_t*>(
-            realloc(head->positions, sizeof(int32_t) * static_cast<size_t>(head->positionCapacity + 16)));
-        if (grown == nullptr) {
-          for (int k = 0; k < *total; ++k)
-            if (k < groups || k >= r) free(all[k].positions);
-          freeOnFailure(counts, records, total);
-          return -4;
-        }
-        head->positions = grown;
-        head->positionCapacity += 16;
-      }
-      head->positions[head->positionCount++] = all[r].pos;
-      --(*counts)[all[r].entityIndex];
-      free(all[r].positions);
-      all[r].positions = nullptr;
-    } else {
-      if (groups != r) all[groups] = all[r];
-      ++groups;
+    EntityRecord& head = merged[kept++];
+    head = *order[r];
+    for (size_t k = 0; k < run; ++k) {
+      positions[k] = order[r + k]->pos;
+      if (k > 0) --(*counts)[order[r + k]->entityIndex];
     }
+    head.positions = positions;
+    head.positionCount = static_cast<int32_t>(run);
+    head.positionCapacity = capacity;
+    r += run;
   }
+  free(*records);
+  *records = merged;
   *total = groups;
   return 0;
 }

@@ -160,6 +160,44 @@ TEST_F(UTF8Mode, WindowScanFindsValidatesAndMerges) {
   EXPECT_EQ(3, found[0].positions[0]);
 }
 
+// Values repeated from once to many times, interleaved, found by two
+// entities of one id and one of another: one record per value and id, by
+// value then id, with every position of both entities in text order (each
+// twice), and each entity counting the records it kept.
+TEST_F(UTF8Mode, MergesEveryRunOfOneValue) {
+  const std::vector<std::string> values = {"345-67-8901", "123-45-6789", "234-56-7890", "123-45-6780"};
+  const std::vector<int> repeats = {1, 2, 17, 40};
+  std::string text;
+  std::vector<std::vector<int>> at(values.size());
+  for (int round = 0; round < 40; ++round) {
+    for (size_t v = 0; v < values.size(); ++v) {
+      if (round >= repeats[v]) continue;
+      text += round % 3 == 0 ? "no " : "n ";
+      at[v].push_back(static_cast<int>(text.size()));
+      text += values[v] + " ";
+    }
+  }
+  text += "end";
+  const char* ssn = "(\\d{3}-\\d{2}-\\d{4})";
+  std::vector<Found> found;
+  std::vector<int> counts;
+  ASSERT_EQ(0, match(text, {makeEntity(5, ssn), makeEntity(5, ssn), makeEntity(2, ssn)}, found, counts));
+  const std::vector<size_t> byValue = {3, 1, 2, 0};  // the values in byte order
+  ASSERT_EQ(2 * values.size(), found.size());
+  for (size_t k = 0; k < byValue.size(); ++k) {
+    const size_t v = byValue[k];
+    std::vector<int> twice;
+    for (int pos : at[v]) twice.insert(twice.end(), {pos, pos});
+    EXPECT_EQ(values[v], found[2 * k].value);
+    EXPECT_EQ(2u, found[2 * k].id);
+    EXPECT_EQ(at[v], found[2 * k].positions) << values[v];
+    EXPECT_EQ(values[v], found[2 * k + 1].value);
+    EXPECT_EQ(5u, found[2 * k + 1].id);
+    EXPECT_EQ(twice, found[2 * k + 1].positions) << values[v];
+  }
+  EXPECT_EQ((std::vector<int>{4, 0, 4}), counts);
+}
+
 TEST_F(UTF8Mode, PaddingLetsBoundaryClassesMatchAtTheEnds) {
   std::vector<Found> found;
   std::vector<int> counts;

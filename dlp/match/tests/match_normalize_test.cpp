@@ -3,6 +3,7 @@
 // ASCII runs, separators, valid and invalid UTF-8 across the 16-byte blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -108,6 +109,73 @@ TEST_F(NormalizeModes, BlockEdgesAndSeparatorRuns) {
     EXPECT_EQ(c.expected, onePass(c.text)) << c.text;
     EXPECT_EQ(inPlace(c.text), onePass(c.text)) << c.text;
   }
+}
+
+// The matcher's own preparation: the text behind a placeholder byte,
+// normalized in place.
+std::string behindPlaceholder(const std::string& text) {
+  std::string copy = "_" + text;
+  int length = static_cast<int>(copy.size());
+  EXPECT_EQ(0, normalizeUTF8Text(&copy[0], &length));
+  return copy.substr(0, static_cast<size_t>(length));
+}
+
+// A text is copied as it stands only where the placeholder's normalization
+// leaves it so, in every mode; and in the normal mode an ASCII text it
+// leaves so is always copied. Texts: random raw ones, the same normalized,
+// and normal texts of lengths around the 16-byte blocks spoilt at each
+// position by a control byte, the delete byte, a byte above ASCII, a second
+// space or a space at the end.
+TEST_F(NormalizeModes, CopiedAsItStandsOnlyWhereNormalizationKeepsIt) {
+  std::vector<std::string> texts;
+  std::mt19937 random(77);
+  setMode(1);
+  for (int round = 0; round < 1500; ++round) {
+    const std::string raw = randomText(random, random() % (round < 1200 ? 12 : 200));
+    texts.push_back(raw);
+    texts.push_back(onePass(raw));
+  }
+  for (const size_t length : {1u, 2u, 15u, 16u, 17u, 18u, 31u, 32u, 33u, 47u, 50u}) {
+    std::string normal;
+    for (size_t i = 0; i < length; ++i) normal += i % 5 == 3 && i + 1 < length ? ' ' : static_cast<char>('A' + i % 50);
+    texts.push_back(normal);
+    texts.push_back(" " + normal);
+    for (size_t at = 0; at < length; ++at) {
+      for (const char spoiler : {'\x1F', '\x7F', '\x80', '\t', '\0'}) {
+        std::string spoilt = normal;
+        spoilt[at] = spoiler;
+        texts.push_back(spoilt);
+      }
+      std::string spaced = normal;
+      spaced[at] = ' ';
+      if (at > 0) spaced[at - 1] = ' ';
+      texts.push_back(spaced);
+      texts.push_back(normal.substr(0, at + 1) + " ");
+    }
+  }
+  size_t copied = 0;
+  for (int mode : {1, 0, -1}) {
+    setMode(mode);
+    for (const std::string& text : texts) {
+      if (text.empty()) continue;
+      std::vector<char> target(text.size(), '#');
+      const bool asItStands = qxeCopyIfNormal(text.data(), static_cast<int>(text.size()), target.data());
+      const bool kept = behindPlaceholder(text) == "_" + text;
+      const bool ascii = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+      if (asItStands) {
+        ++copied;
+        EXPECT_TRUE(kept) << "mode " << mode << " [" << text << "]";
+        EXPECT_EQ(text, std::string(target.data(), target.size())) << "mode " << mode;
+      } else if (mode == 1 && ascii) {
+        EXPECT_FALSE(kept) << "not copied: [" << text << "]";
+      }
+    }
+  }
+  EXPECT_GT(copied, 1000u);
+  char target[4];
+  EXPECT_FALSE(qxeCopyIfNormal(nullptr, 1, target));
+  EXPECT_FALSE(qxeCopyIfNormal("a", 1, nullptr));
+  EXPECT_FALSE(qxeCopyIfNormal("a", 0, target));
 }
 
 TEST_F(NormalizeModes, MissingArguments) {

@@ -437,7 +437,8 @@ TEST(TextIndex, RareSetsAsTheByteDefinition) {
 
 // Cursors of the text index answer as a walk over the text does, for sets
 // with a list of their own, sets picked out of the digit or capital list,
-// and an index reused for a second, shorter text.
+// and grams anchored on either, on a text over several of the index's
+// blocks and an index reused for shorter texts.
 TEST(TextIndex, CursorsAnswerAsTheTextWalk) {
   std::mt19937 rng(23);
   const auto setOf = [](const char* bytes) {
@@ -453,8 +454,11 @@ TEST(TextIndex, CursorsAnswerAsTheTextWalk) {
                                         setOf("ABC"),
                                         setOf("@"),
                                         setOf("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ")};
+  const std::vector<std::vector<QxeByteSet>> grams = {{setOf("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), QxeByteSet::digits()},
+                                                      {QxeByteSet::digits(), setOf("ABC")},
+                                                      {setOf("@"), setOf("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), setOf("@")}};
   QxeTextIndex index;
-  for (const size_t size : {3000u, 700u}) {
+  for (const size_t size : {200000u, 3000u, 700u}) {
     std::string text;
     while (text.size() < size) {
       const unsigned pick = rng() % 10;
@@ -467,7 +471,39 @@ TEST(TextIndex, CursorsAnswerAsTheTextWalk) {
     index.reset();
     std::vector<int> ids;
     for (const QxeByteSet& set : sets) ids.push_back(index.addSet(set));
+    std::vector<int> gramIds;
+    for (const std::vector<QxeByteSet>& gram : grams) gramIds.push_back(index.addGram(gram));
     index.build(text.data(), static_cast<int>(text.size()));
+    // Every offset listed, in order, as the walk finds them, and no other
+    // entry in the list (-1 marks one listed twice or out of order).
+    const auto listed = [](QxeOffsetCursor cursor) {
+      std::vector<int> offsets;
+      for (int at = cursor.next(0); at != INT_MAX; at = cursor.next(at + 1)) {
+        offsets.push_back(cursor.at() == offsets.size() ? at : -1);
+        if (offsets.back() < 0) break;
+      }
+      return offsets;
+    };
+    for (size_t g = 0; g < grams.size(); ++g) {
+      ASSERT_GE(gramIds[g], 0) << g;
+      std::vector<int> starts;
+      for (size_t at = 0; at + grams[g].size() <= text.size(); ++at) {
+        bool whole = true;
+        for (size_t k = 0; k < grams[g].size(); ++k)
+          whole = whole && grams[g][k].has(static_cast<unsigned char>(text[at + k]));
+        if (whole) starts.push_back(static_cast<int>(at));
+      }
+      if (size > 100000) {
+        EXPECT_FALSE(starts.empty()) << g;
+      }
+      EXPECT_EQ(starts, listed(index.grams(gramIds[g]))) << "gram " << g << " size " << size;
+    }
+    for (size_t k = 0; k < sets.size(); ++k) {
+      std::vector<int> offsets;
+      for (size_t at = 0; at < text.size(); ++at)
+        if (sets[k].has(static_cast<unsigned char>(text[at]))) offsets.push_back(static_cast<int>(at));
+      EXPECT_EQ(offsets, listed(index.cursor(ids[k]))) << "set " << k << " size " << size;
+    }
     for (size_t k = 0; k < sets.size(); ++k) {
       SCOPED_TRACE(k);
       ASSERT_GE(ids[k], 0);

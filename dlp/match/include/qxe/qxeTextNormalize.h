@@ -20,4 +20,11 @@ const size_t kQxeNormalizeSlack = 32;
 // argument. source and target must not overlap.
 int normalizeUTF8TextCopy(const char* source, int length, char* target, int* outLength);
 
+// Copies length bytes of source into target when normalization behind a
+// byte already written (the matcher's placeholder) would leave them as they
+// are, in every character mode: printable ASCII and single spaces, the last
+// byte not a space. False otherwise, target then partly written. A text
+// normalized once is such a text unless it holds other than ASCII.
+bool qxeCopyIfNormal(const char* source, int length, char* target);
+
 #endif  // QXE_QXETEXTNORMALIZE_H
