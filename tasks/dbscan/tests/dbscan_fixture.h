@@ -181,6 +181,16 @@ class DbScanTest : public ScannerTest {
     for (const std::string& form : ItemTexts(kVirusLogDb, "Form")) count += form == "Events" ? 1 : 0;
     return count;
   }
+  // An item of each detection-log document, in note order. The log also
+  // holds the scan histories, which a run writes as it goes: a slow run's
+  // may come before its first detection.
+  std::vector<std::string> DetectionLogTexts(const char* item) {
+    std::vector<std::string> texts;
+    for (NOTEID id : Documents(kVirusLogDb)) {
+      if (ItemText(kVirusLogDb, id, "Form") == "Events") texts.push_back(ItemText(kVirusLogDb, id, item));
+    }
+    return texts;
+  }
   // The history of a database: its documents of this server.
   struct History {
     bool found = false;

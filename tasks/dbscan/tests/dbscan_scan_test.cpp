@@ -97,8 +97,7 @@ TEST_F(DbScanScanTest, ThePassActionLeavesACleanableFileAsItIs) {
   AddValues(rule, {Text("OtherReasonEnabled", "Y")}, "UnscanFile");
   ASSERT_EQ(0, Run("dbscan/pass.nsf", action));
   EXPECT_TRUE(StillInfected("dbscan/pass.nsf", ids[1]));
-  EXPECT_EQ(1u, DetectionLogs());
-  EXPECT_EQ("UP", ItemTexts(kVirusLogDb, "I_Actual_Action").front());
+  EXPECT_EQ((std::vector<std::string>{"UP"}), DetectionLogTexts("I_Actual_Action"));
 }
 
 TEST_F(DbScanScanTest, AnIncrementalRunTakesOnlyWhatChangedAndAResumedOneTheLeftNotesToo) {
