@@ -55,8 +55,9 @@ TEST_F(UpdateKillE2E, AnUpdateKilledAtAnyStageLeavesAWholeComponentAndTheNextRun
   }
   ASSERT_FALSE(oldFolder_.empty());
   // The engine library as installed, and enough data that each stage of a
-  // run takes a while.
-  std::string data(64u << 20, '\0');
+  // run takes a while (the deploy stage's copy some tens of milliseconds
+  // even on an idle machine, so that a loaded one does not step over it).
+  std::string data(128u << 20, '\0');
   uint32_t state = 20261218;
   for (char& c : data) {
     state = state * 1664525u + 1013904223u;
@@ -90,7 +91,7 @@ TEST_F(UpdateKillE2E, AnUpdateKilledAtAnyStageLeavesAWholeComponentAndTheNextRun
     Console("load zrnupd");
     bool reached = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    // The deploy stage's folder lives for a few tens of milliseconds: the
+    // The deploy stage's folder lives for some tens of milliseconds: the
     // whole debug log is read for the run's end only every 50th look, so
     // that a look stays short on a busy machine.
     for (int look = 1; std::chrono::steady_clock::now() < deadline; ++look) {
