@@ -48,7 +48,7 @@ bool UpperAsciiInPlace(char* text, size_t length) {
     // Each byte below 0x80: adding never carries into the next byte.
     const uint64_t fromA = word + (0x80 - 'a') * kEveryByte;      // top bit: >= 'a'
     const uint64_t pastZ = word + (0x80 - 'z' - 1) * kEveryByte;  // top bit: > 'z'
-    word ^= ((fromA & ~pastZ) & (0x80 * kEveryByte)) >> 2;      // 0x20 off lower-case letters
+    word ^= ((fromA & ~pastZ) & (0x80 * kEveryByte)) >> 2;        // 0x20 off lower-case letters
     memcpy(text + i, &word, 8);
   }
   for (; i < length; ++i) {
@@ -177,7 +177,7 @@ class ListKey {
   static ListKey Entry(const std::string& name) {
     ListKey key = Open(name);
     if (name.size() + 2 <= kLimit) key.bytes_[key.length_++] = ',';
-    return key.Closed();
+    return key;
   }
 
   // ",name" cut at 257 bytes, trailing spaces dropped, then "," when it
@@ -186,7 +186,7 @@ class ListKey {
     ListKey key = Open(name);
     while (key.length_ > 1 && key.bytes_[key.length_ - 1] == ' ') --key.length_;
     if (key.length_ <= 255) key.bytes_[key.length_++] = ',';
-    return key.Closed();
+    return key;
   }
 
   const char* data() const { return bytes_; }
@@ -204,12 +204,7 @@ class ListKey {
     key.length_ = 1 + copied;
     return key;
   }
-  ListKey& Closed() {
-    bytes_[length_] = '\0';
-    return *this;
-  }
-
-  char bytes_[kLimit + 1];
+  char bytes_[kLimit];
   size_t length_ = 0;
 };
 
@@ -219,8 +214,7 @@ class ListKey {
 bool FindSubstring(const UpperList& list, const ListKey& key) {
   const std::string& text = list.text;
   if (key.size() == 0 || text.size() < key.size()) return false;
-  if (list.ascii || text.size() > 0xFFFF)
-    return memmem(text.data(), text.size(), key.data(), key.size()) != nullptr;
+  if (list.ascii || text.size() > 0xFFFF) return memmem(text.data(), text.size(), key.data(), key.size()) != nullptr;
   const BYTE* cursor = reinterpret_cast<const BYTE*>(text.c_str());
   return NLS_find_substr(&cursor, static_cast<WORD>(text.size()), reinterpret_cast<const BYTE*>(key.data()),
                          static_cast<WORD>(key.size()), ListInfo()) == NLS_SUCCESS;

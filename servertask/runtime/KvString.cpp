@@ -209,7 +209,6 @@ namespace {
 // the comparison calls it for every byte that differs.
 inline unsigned char AsciiUpper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
 
-
 // The first byte at or after text (before end) that the literal pattern
 // byte matches: either case of an ASCII letter, else that byte alone.
 const unsigned char* NextCandidate(const unsigned char* text, const unsigned char* end, unsigned char literal) {

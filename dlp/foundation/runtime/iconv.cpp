@@ -108,7 +108,10 @@ class Latin1IntoUtf8 {
   // below 0x80 as it is, others expanded by a byte shuffle), the last few
   // one by one.
   static void convert(const unsigned char* p, const unsigned char* end, char* o) {
-    static const bool shuffles = __builtin_cpu_supports("ssse3") != 0;
+    static const bool shuffles = [] {
+      __builtin_cpu_init();  // a call from a static constructor may come first
+      return __builtin_cpu_supports("ssse3") != 0;
+    }();
     if (shuffles) convertSixteens(&p, end, &o);
     for (; p < end; ++p) {
       const unsigned b = *p;

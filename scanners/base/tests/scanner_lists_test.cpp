@@ -143,7 +143,7 @@ TEST_F(ScannerListsTest, LongNamesWildcardsEmptyEntriesAndMultibyteNames) {
       {"a.exe", ",,EXE,,", "", true},
       {"a.", ",,", ",,x,", false},
       {"x", "", ",,,", false},
-      {"abc  ", "", ",ABC,", true},  // trimmed
+      {"abc  ", "", ",ABC,", true},    // trimmed
       {"abc  ", "", ",ABC  ,", true},  // whole
       {"abc  ", "", ",ABC ,", false},
       {ns + "12345678   ", "", "," + ns + "12345678,", true},
