@@ -34,19 +34,40 @@ bool IsAscii(const char* text, size_t length) {
   return true;
 }
 
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+
+// Upper-cases the ASCII text in place eight bytes at a time (toupper of the
+// C locale the tasks run in); false, with the text left partly changed,
+// when a byte is not ASCII.
+bool UpperAsciiInPlace(char* text, size_t length) {
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t word;
+    memcpy(&word, text + i, 8);
+    if (word & (0x80 * kEveryByte)) return false;
+    // Each byte below 0x80: adding never carries into the next byte.
+    const uint64_t fromA = word + (0x80 - 'a') * kEveryByte;      // top bit: >= 'a'
+    const uint64_t pastZ = word + (0x80 - 'z' - 1) * kEveryByte;  // top bit: > 'z'
+    word ^= ((fromA & ~pastZ) & (0x80 * kEveryByte)) >> 2;        // 0x20 off lower-case letters
+    memcpy(text + i, &word, 8);
+  }
+  for (; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) return false;
+    if (c >= 'a' && c <= 'z') text[i] = static_cast<char>(c - ('a' - 'A'));
+  }
+  return true;
+}
+
 // Upper-cased LMBCS copy (every character with a simple upper-case form).
-// ASCII texts - nearly every list and file name - are done byte by byte.
+// ASCII texts - nearly every list and file name - are done in place.
 std::string Upper(const char* text) {
   std::string out;
   if (!text) return out;
   const size_t length = strlen(text);
-  if (IsAscii(text, length)) {
-    out.assign(text, length);
-    // toupper of the C locale the tasks run in, without a call per byte.
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-    return out;
-  }
+  out.assign(text, length);
+  if (UpperAsciiInPlace(&out[0], length)) return out;
+  out.clear();
   // The translation works on WORD lengths; longer texts go in pieces cut
   // at ASCII commas, which never sit inside a multibyte character.
   size_t start = 0;
@@ -146,28 +167,69 @@ class UpperLists {
 
 NLS_PINFO ListInfo() { return KvScanner::msNLSstruct ? KvScanner::msNLSstruct : OSGetLMBCSCLS(); }
 
+// A search key of at most 257 bytes, built on the stack: a name check makes
+// two of them per file name.
+class ListKey {
+ public:
+  static constexpr size_t kLimit = 257;
+
+  // ",name," cut at 257 bytes.
+  static ListKey Entry(const std::string& name) {
+    ListKey key = Open(name);
+    if (name.size() + 2 <= kLimit) key.bytes_[key.length_++] = ',';
+    return key;
+  }
+
+  // ",name" cut at 257 bytes, trailing spaces dropped, then "," when it
+  // leaves room for one within 256 bytes.
+  static ListKey TrimmedEntry(const std::string& name) {
+    ListKey key = Open(name);
+    while (key.length_ > 1 && key.bytes_[key.length_ - 1] == ' ') --key.length_;
+    if (key.length_ <= 255) key.bytes_[key.length_++] = ',';
+    return key;
+  }
+
+  const char* data() const { return bytes_; }
+  size_t size() const { return length_; }
+  bool operator==(const ListKey& other) const {
+    return length_ == other.length_ && memcmp(bytes_, other.bytes_, length_) == 0;
+  }
+
+ private:
+  static ListKey Open(const std::string& name) {
+    ListKey key;
+    const size_t copied = std::min(name.size(), kLimit - 1);
+    key.bytes_[0] = ',';
+    memcpy(key.bytes_ + 1, name.data(), copied);
+    key.length_ = 1 + copied;
+    return key;
+  }
+  char bytes_[kLimit];
+  size_t length_ = 0;
+};
+
 // Whether key occurs in the list, starting on a character boundary (any
 // position in an ASCII list). memmem, not a search for the key's first
 // byte: every key starts with a comma, which starts every entry.
-bool FindSubstring(const UpperList& list, const std::string& key) {
+bool FindSubstring(const UpperList& list, const ListKey& key) {
   const std::string& text = list.text;
-  if (key.empty() || text.size() < key.size()) return false;
-  if (list.ascii || text.size() > 0xFFFF || key.size() > 0xFFFF)
-    return memmem(text.data(), text.size(), key.data(), key.size()) != nullptr;
+  if (key.size() == 0 || text.size() < key.size()) return false;
+  if (list.ascii || text.size() > 0xFFFF) return memmem(text.data(), text.size(), key.data(), key.size()) != nullptr;
   const BYTE* cursor = reinterpret_cast<const BYTE*>(text.c_str());
-  return NLS_find_substr(&cursor, static_cast<WORD>(text.size()), reinterpret_cast<const BYTE*>(key.c_str()),
+  return NLS_find_substr(&cursor, static_cast<WORD>(text.size()), reinterpret_cast<const BYTE*>(key.data()),
                          static_cast<WORD>(key.size()), ListInfo()) == NLS_SUCCESS;
+}
+
+bool MatchedWildcardEntry(const UpperList& list, const std::string& name) {
+  for (const std::string& entry : list.wildcardEntries)
+    if (wildcardComp(entry.c_str(), name.c_str()) == 0) return true;
+  return false;
 }
 
 // _matchedInList over a list and a name already upper-cased.
 bool MatchedUpper(const UpperList& list, const std::string& name) {
   if (list.text.empty()) return false;
-  std::string key = "," + name + ",";
-  if (key.size() > 257) key.resize(257);
-  if (FindSubstring(list, key)) return true;
-  for (const std::string& entry : list.wildcardEntries)
-    if (wildcardComp(entry.c_str(), name.c_str()) == 0) return true;
-  return false;
+  return FindSubstring(list, ListKey::Entry(name)) || MatchedWildcardEntry(list, name);
 }
 
 void TrimTrailingSpaces(std::string* text) {
@@ -205,12 +267,13 @@ bool KvScanner::_matchedInTwoList(const char* fileName, const char* extensionLis
   }
   if (!nameList || !nameList[0]) return false;
   const UpperList& upperNames = UpperLists::Of(nameList);
-  std::string key = "," + upperName;
-  if (key.size() > 257) key.resize(257);
-  TrimTrailingSpaces(&key);
-  if (key.size() <= 255) key += ",";
-  if (FindSubstring(upperNames, key)) return true;
-  return MatchedUpper(upperNames, upperName);
+  const ListKey trimmed = ListKey::TrimmedEntry(upperName);
+  if (FindSubstring(upperNames, trimmed)) return true;
+  // The whole name's own key: the same bytes as the trimmed one for nearly
+  // every name, and then already looked for.
+  const ListKey whole = ListKey::Entry(upperName);
+  if (!(whole == trimmed) && FindSubstring(upperNames, whole)) return true;
+  return MatchedWildcardEntry(upperNames, upperName);
 }
 
 bool KvScanner::_typeTriggered(short type, short subtype, const RealTypeList& types) {

@@ -4,6 +4,7 @@
 #include "KvString.h"
 
 #include <ctype.h>
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -207,28 +208,60 @@ namespace {
 // toupper in the C locale the tasks run in (LC_CTYPE is never set), inline:
 // the comparison calls it for every byte that differs.
 inline unsigned char AsciiUpper(unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; }
+
+// The first byte at or after text (before end) that the literal pattern
+// byte matches: either case of an ASCII letter, else that byte alone.
+const unsigned char* NextCandidate(const unsigned char* text, const unsigned char* end, unsigned char literal) {
+  const unsigned char lower = static_cast<unsigned char>(literal | 0x20);
+  if (lower < 'a' || lower > 'z') {
+    const void* hit = memchr(text, literal, static_cast<size_t>(end - text));
+    return hit ? static_cast<const unsigned char*>(hit) : end;
+  }
+  // Setting bit 0x20 turns only the letter's two cases into `lower`.
+  const __m128i want = _mm_set1_epi8(static_cast<char>(lower));
+  const __m128i fold = _mm_set1_epi8(0x20);
+  for (; end - text >= 16; text += 16) {
+    __m128i block = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), fold);
+    int hits = _mm_movemask_epi8(_mm_cmpeq_epi8(block, want));
+    if (hits != 0) return text + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+  for (; text < end; ++text)
+    if ((*text | 0x20) == lower) return text;
+  return end;
+}
 }  // namespace
 
 // Iterative: when the rest fails, only the last '*' takes one more byte, so
 // no name can make the comparison recurse or go beyond text times pattern.
+// A '*' followed by a plain byte goes straight to the next text byte that
+// byte matches: every position before it fails on that byte at once.
 int wildcardComp(const char* pattern, const char* text) {
   if (pattern == nullptr || text == nullptr) return 1;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(pattern);
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* starPattern = nullptr;
   const unsigned char* starText = nullptr;
+  const unsigned char* end = nullptr;  // found at the first '*'
+  bool plainAfterStar = false;
   while (*t != 0) {
     if (*p == '*') {
       while (*p == '*') ++p;
       if (*p == 0) return 0;
       starPattern = p;
+      plainAfterStar = *p != '?';
+      if (plainAfterStar) {
+        if (end == nullptr) end = t + strlen(reinterpret_cast<const char*>(t));
+        t = NextCandidate(t, end, *p);
+      }
       starText = t;
     } else if (*p != 0 && (*p == *t || *p == '?' || AsciiUpper(*p) == AsciiUpper(*t))) {
       ++p;
       ++t;
     } else if (starPattern != nullptr) {
       p = starPattern;
-      t = ++starText;
+      ++starText;
+      if (plainAfterStar) starText = NextCandidate(starText, end, *p);
+      t = starText;
     } else {
       return 1;
     }

@@ -54,6 +54,39 @@ TEST(RuntimeWildcard, NativeComparisonAgreesWithTheRecursiveForm) {
   EXPECT_GT(matches, 10000);  // the random cases hit both answers
 }
 
+// Texts long enough to be searched 16 bytes at a time after a star, with
+// the bytes next to the letters (one bit 0x20 away: '@' '`' '[' '{') and
+// bytes above 0x7F, which match only themselves.
+TEST(RuntimeWildcard, NativeComparisonAgreesOnLongTexts) {
+  std::mt19937 random(20261221);
+  const std::string letters = "aAzZ@`[{\xC1\xE1.";
+  int matches = 0;
+  for (int round = 0; round < 100000; ++round) {
+    std::string pattern = RandomText(random, letters + "**?", 6);
+    if (round % 3 != 0) pattern = "*" + pattern + "*";
+    std::string text = RandomText(random, round % 2 ? letters : "aA`@", 90);
+    int expected = wildcard_reference::wildcardComp(pattern.c_str(), text.c_str());
+    ASSERT_EQ(expected, wildcardComp(pattern.c_str(), text.c_str())) << "'" << pattern << "' ~ '" << text << "'";
+    matches += expected == 0;
+  }
+  EXPECT_GT(matches, 10000);
+  EXPECT_LT(matches, 90000);
+  // The one byte that fits, at every offset of a 16-byte block and of the
+  // bytes after the last whole block.
+  for (size_t length = 1; length < 70; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (char fit : {'q', 'Q'}) {
+        std::string text(length, '1');
+        text[at] = fit;
+        EXPECT_EQ(0, wildcardComp("*q*", text.c_str())) << length << " " << at;
+        EXPECT_EQ(0, wildcardComp("*Q1*", (text + "1").c_str())) << length << " " << at;
+        text[at] = static_cast<char>(fit ^ 0x20 ^ 0x80);  // 0xD1 / 0xF1: not a case of q
+        EXPECT_EQ(1, wildcardComp("*q*", text.c_str())) << length << " " << at;
+      }
+    }
+  }
+}
+
 TEST(RuntimeWildcard, LmbcsMatchAgreesWithTheRecursiveForm) {
   std::mt19937 random(1217);
   int matches = 0;

@@ -9,6 +9,9 @@
 // caller would receive.
 #include "qfbasic/iconv.h"
 
+#include <emmintrin.h>
+#include <tmmintrin.h>
+
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -97,38 +100,109 @@ thread_local size_t scratchRoom = 0;
 
 // Latin-1 into UTF-8 as ICU converts it: each byte b is the code point b,
 // written as b below 0x80 and as the two bytes 0xC0 | b >> 6, 0x80 | b & 0x3F
-// above. Runs of eight bytes below 0x80 are copied whole.
-void latin1IntoUtf8(const std::string& in, std::string& out) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
-  const unsigned char* end = p + in.size();
-  size_t high = 0;
-  for (const unsigned char* q = p; q < end; ++q) high += *q >> 7;
-  // Resized without clearing: bytes the string holds already are not zeroed
-  // again before they are overwritten.
-  out.resize(in.size() + high);
-  char* o = &out[0];
-  const uint64_t kHighBits = 0x8080808080808080ull;
-  while (p < end) {
-    if (end - p >= 8) {
-      uint64_t word;
-      memcpy(&word, p, 8);
-      if ((word & kHighBits) == 0) {
-        memcpy(o, p, 8);
-        o += 8;
-        p += 8;
-        continue;
-      }
-    }
-    const unsigned char* stop = end - p >= 8 ? p + 8 : end;
-    for (; p < stop; ++p) {
-      if (*p < 0x80) {
-        *o++ = static_cast<char>(*p);
+// above.
+class Latin1IntoUtf8 {
+ public:
+  // Writes the UTF-8 of in's bytes at o, which has room for them and 16
+  // bytes more. Where the processor has SSSE3 16 bytes go at a time (a run
+  // below 0x80 as it is, others expanded by a byte shuffle), the last few
+  // one by one.
+  static void convert(const unsigned char* p, const unsigned char* end, char* o) {
+    static const bool shuffles = [] {
+      __builtin_cpu_init();  // a call from a static constructor may come first
+      return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    if (shuffles) convertSixteens(&p, end, &o);
+    for (; p < end; ++p) {
+      const unsigned b = *p;
+      if (b < 0x80) {
+        *o++ = static_cast<char>(b);
       } else {
-        *o++ = static_cast<char>(0xC0 | (*p >> 6));
-        *o++ = static_cast<char>(0x80 | (*p & 0x3F));
+        *o++ = static_cast<char>(0xC0 | (b >> 6));
+        *o++ = static_cast<char>(0x80 | (b & 0x3F));
       }
     }
   }
+
+  // How many bytes from p to end are 0x80 or above: the top bits of 16 at a
+  // time summed by a byte-sum instruction.
+  static size_t highBytes(const unsigned char* p, const unsigned char* end) {
+    __m128i sums = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi8(static_cast<char>(0x80));
+    for (; end - p >= 16; p += 16) {
+      const __m128i tops = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), top);
+      sums = _mm_add_epi64(sums, _mm_sad_epu8(tops, _mm_setzero_si128()));
+    }
+    uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums);
+    size_t high = static_cast<size_t>((lanes[0] + lanes[1]) >> 7);
+    for (; p < end; ++p) high += *p >> 7;
+    return high;
+  }
+
+ private:
+  // For the high-bit mask of eight bytes set out as (lead, trail) pairs:
+  // which pair bytes to keep (every lead, the trail of a high byte) and how
+  // many that makes.
+  struct Shuffles {
+    alignas(16) unsigned char keep[256][16];
+    unsigned char length[256];
+    Shuffles() {
+      for (int mask = 0; mask < 256; ++mask) {
+        int n = 0;
+        for (int i = 0; i < 8; ++i) {
+          keep[mask][n++] = static_cast<unsigned char>(2 * i);
+          if (mask & (1 << i)) keep[mask][n++] = static_cast<unsigned char>(2 * i + 1);
+        }
+        length[mask] = static_cast<unsigned char>(n);
+        for (; n < 16; ++n) keep[mask][n] = 0x80;
+      }
+    }
+  };
+
+  __attribute__((target("ssse3"))) static char* expandEight(__m128i eight, unsigned mask, char* o) {
+    static const Shuffles table;
+    const __m128i b = _mm_unpacklo_epi8(eight, _mm_setzero_si128());  // eight 16-bit values
+    const __m128i high = _mm_cmpgt_epi16(b, _mm_set1_epi16(0x7F));
+    const __m128i twoByteLead = _mm_or_si128(_mm_srli_epi16(b, 6), _mm_set1_epi16(0xC0));
+    const __m128i lead = _mm_or_si128(_mm_and_si128(high, twoByteLead), _mm_andnot_si128(high, b));
+    const __m128i trail = _mm_slli_epi16(_mm_or_si128(_mm_and_si128(b, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80)), 8);
+    const __m128i pairs = _mm_or_si128(lead, trail);
+    const __m128i keep = _mm_load_si128(reinterpret_cast<const __m128i*>(table.keep[mask]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(pairs, keep));
+    return o + table.length[mask];
+  }
+
+  __attribute__((target("ssse3"))) static void convertSixteens(const unsigned char** from, const unsigned char* end,
+                                                               char** to) {
+    const unsigned char* p = *from;
+    char* o = *to;
+    for (; end - p >= 16; p += 16) {
+      const __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(sixteen));
+      if (mask == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), sixteen);
+        o += 16;
+        continue;
+      }
+      o = expandEight(sixteen, mask & 0xFF, o);
+      o = expandEight(_mm_srli_si128(sixteen, 8), mask >> 8, o);
+    }
+    *from = p;
+    *to = o;
+  }
+};
+
+void latin1IntoUtf8(const std::string& in, std::string& out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(in.data());
+  const unsigned char* end = p + in.size();
+  const size_t length = in.size() + Latin1IntoUtf8::highBytes(p, end);
+  // Resized without clearing: bytes the string holds already are not zeroed
+  // again before they are overwritten; the 16 bytes past the text take what
+  // a last 16-byte store writes beyond it.
+  out.resize(length + 16);
+  Latin1IntoUtf8::convert(p, end, &out[0]);
+  out.resize(length);
 }
 
 // Whether from (opened for ISO-8859-1) and to (UTF-8) turn all 256 bytes,

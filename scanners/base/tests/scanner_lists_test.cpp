@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
+#include "notes/nls.h"
 #include "probe_scanner.h"
 #include "sample_files.h"
 #include "scanner_fixture.h"
@@ -77,6 +79,87 @@ TEST_F(ScannerListsTest, TwoListsTestTheExtensionThenTheWholeName) {
   for (const Case& c : cases)
     EXPECT_EQ(c.matched, KvScanner::_matchedInTwoList(c.fileName.c_str(), c.extensions.c_str(), c.names.c_str()))
         << c.fileName << " / " << c.extensions << " / " << c.names;
+}
+
+std::string Lmbcs(const std::string& utf8) {
+  std::string out(utf8.size() * 3 + 1, '\0');
+  WORD n = OSTranslate(OS_TRANSLATE_UTF8_TO_LMBCS, utf8.data(), static_cast<WORD>(utf8.size()), &out[0],
+                       static_cast<WORD>(out.size()));
+  out.resize(n);
+  return out;
+}
+
+// Names of every length around the eight-byte steps of the upper-casing and
+// around the 257-byte key, in mixed case with the bytes one bit 0x20 away
+// from letters ('`' '{' are no lower case of '@' '['): an entry matches as
+// its ASCII upper case does, never as a neighbour folded with it.
+TEST_F(ScannerListsTest, NamesOfEveryLengthMatchTheirUpperCaseOnly) {
+  const std::string cycle = "aZ`{@[m0 _q";
+  std::vector<size_t> lengths;
+  for (size_t n = 1; n <= 40; ++n) lengths.push_back(n);
+  for (size_t n = 240; n <= 262; ++n) lengths.push_back(n);
+  for (size_t n : lengths) {
+    std::string name;
+    for (size_t i = 0; i < n; ++i) name += cycle[i % cycle.size()];
+    if (name.back() == ' ') name.back() = 'x';  // trailing spaces have their own rule
+    std::string upper = name, folded = name;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    for (char& c : folded) c = c == '`' ? '@' : c == '{' ? '[' : c;
+    EXPECT_TRUE(KvScanner::_matchedInTwoList(name.c_str(), ",EXE,", (",y," + upper + ",").c_str())) << n;
+    EXPECT_TRUE(KvScanner::_matchedInList((",y," + upper + ",").c_str(), name.c_str())) << n;
+    if (n >= 3) {
+      EXPECT_FALSE(KvScanner::_matchedInTwoList(name.c_str(), ",EXE,", (",y," + folded + ",").c_str())) << n;
+      EXPECT_FALSE(KvScanner::_matchedInList((",y," + folded + ",").c_str(), name.c_str())) << n;
+    }
+    EXPECT_TRUE(KvScanner::_matchedInTwoList((name + ".eXe").c_str(), ",COM,EXE,", ",none,")) << n;
+  }
+}
+
+// Wildcard entries at either end of long names, empty entries, trailing
+// spaces (the name is looked for trimmed, then whole) and multibyte names.
+TEST_F(ScannerListsTest, LongNamesWildcardsEmptyEntriesAndMultibyteNames) {
+  const std::string ns(246, 'n');
+  const std::string resume = Lmbcs("r\xC3\xA9sum\xC3\xA9"), resumeUpper = Lmbcs("R\xC3\x89SUM\xC3\x89");
+  const std::string eightThenE = "abcdefgh" + Lmbcs("\xC3\xA9");
+  const std::string bench = ",setup*.*,invoice_*.pdf,readme.txt,autorun.inf,*.exe.*,payment?.zip,install.*,~$*,";
+  struct Case {
+    std::string fileName;
+    std::string extensions;
+    std::string names;
+    bool matched;
+  } cases[] = {
+      {ns + ".pdf", ",EXE,DO?,", bench, false},
+      {ns + ".PDF", ",EXE,DO?,", bench + "*.pdf,", true},
+      {ns + ".exe.pdf", ",EXE,", bench, true},
+      {ns + "x", "", ",*X,", true},
+      {ns + "x.pdf", "", ",*X,", false},
+      {"x" + ns, "", ",X*,", true},
+      {"x" + ns, "", ",*,", true},
+      {ns + "Q" + ns, "", ",*q*,", true},
+      {ns + "Q" + ns, "", ",*Q?N*,", true},
+      {ns + "Q", "", ",*Q?,", false},
+      {ns + "\xD1" + ns, "", ",*q*,", false},  // 0xD1 is no case of 'q'
+      {"a.exe", ",,EXE,,", "", true},
+      {"a.", ",,", ",,x,", false},
+      {"x", "", ",,,", false},
+      {"abc  ", "", ",ABC,", true},    // trimmed
+      {"abc  ", "", ",ABC  ,", true},  // whole
+      {"abc  ", "", ",ABC ,", false},
+      {ns + "12345678   ", "", "," + ns + "12345678,", true},
+      {resume + ".exe", ",EXE,", "", true},
+      {resume + ".txt", "", "," + resumeUpper + ".TXT,", true},
+      {resume + ".txt", "", "," + resume + ".txt,", true},
+      {resume + ".txt", "", ",*" + Lmbcs("M\xC3\x89") + ".TXT,", true},
+      {resume + ".txt", "", ",RESUME.TXT,", false},
+      {eightThenE + ".txt", "", ",ABCDEFGH" + Lmbcs("\xC3\x89") + ".TXT,", true},
+      {eightThenE + ".txt", "", ",ABCDEFGH?.TXT,", false},  // one character, more than one byte
+      {ns + resume, "", "," + ns + resumeUpper + ",", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.matched, KvScanner::_matchedInTwoList(c.fileName.c_str(), c.extensions.c_str(), c.names.c_str()))
+        << c.fileName.substr(0, 40) << " (" << c.fileName.size() << ") / " << c.extensions << " / "
+        << c.names.substr(0, 60);
 }
 
 // The lists are settings buffers checked again and again: one rewritten in

@@ -296,6 +296,54 @@ TEST(DlpRuntimeIConv, StringFormsGiveWhatTheBufferFormGives) {
   }
 }
 
+// Latin-1 texts of every length from 1 to 80 from every start in a 16-byte block,
+// of random bytes (every pattern of high bytes among eight), and of runs that
+// put a high byte at each place after plain ones: the string form gives
+// ICU's text whatever the output string held before.
+TEST(DlpRuntimeIConv, Latin1OfEveryLengthAndOffsetGivesIcusText) {
+  QFIConv* conv = QFIConvFactory::getInstance()->getQFIConv("ISO-8859-1");
+  ASSERT_TRUE(conv->convertible());
+  std::string noise;
+  uint32_t state = 20261221;
+  for (int i = 0; i < 4096 + 96; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise += static_cast<char>(state >> 23);
+  }
+  std::string runs;
+  for (int i = 0; i < 300; ++i) runs += std::string(i % 23, 'a') + static_cast<char>(0x80 + (i * 37) % 128);
+  std::string out = "stale", rest = "stale";
+  for (const std::string* source : {&noise, &runs}) {
+    for (size_t start = 0; start < 16; ++start) {
+      for (size_t length = 1; length <= 80; ++length) {
+        std::string in = source->substr(start + 7 * length, length);
+        std::string input = in;
+        std::vector<char> room(8 * input.size() + 1);
+        unsigned inLen = static_cast<unsigned>(input.size()), outLen = static_cast<unsigned>(room.size());
+        char* inBuf = &input[0];
+        char* outBuf = room.data();
+        ASSERT_EQ(0u, conv->convIntoUTF8(inLen, inBuf, outLen, outBuf));
+        ASSERT_EQ(0u, conv->convIntoUTF8(in, rest, out)) << start << "+" << length;
+        ASSERT_EQ(std::string(room.data(), outBuf), out) << start << "+" << length;
+        ASSERT_EQ("", rest);
+      }
+    }
+  }
+  // The whole random text, into an output that held a longer text: every
+  // byte 0x80 or above becomes two.
+  out.assign(3 * noise.size(), 'x');
+  ASSERT_EQ(0u, conv->convIntoUTF8(noise, rest, out));
+  std::string expected;
+  for (unsigned char c : noise) {
+    if (c < 0x80) {
+      expected += static_cast<char>(c);
+    } else {
+      expected += static_cast<char>(0xC0 | (c >> 6));
+      expected += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  EXPECT_TRUE(expected == out) << out.size() << " bytes, not " << expected.size();
+}
+
 // ---- binding failures, against stand-in libraries ---------------------------
 
 const std::string kFakes = FAKE_ICU_DIR;
