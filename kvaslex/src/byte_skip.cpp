@@ -206,13 +206,30 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i membersWide(const uns
   return _mm512_and_si512(rows, _mm512_shuffle_epi8(s.bitOf, column));
 }
 
+// The bit per byte of the block at p that is in the set.
+__attribute__((target("avx512f,avx512bw"))) inline uint64_t blockMembers(const unsigned char* at,
+                                                                         const WideSets& s) {
+  const __m512i m = membersWide(at, s);
+  return _mm512_test_epi8_mask(m, m);
+}
+
 // forwardPlain two blocks a step: on text that the skip steps over the
 // loop is bound by the bytes it reads, and one test and branch per 128
-// bytes keeps more of them under way.
+// bytes keeps more of them under way. The first block goes alone: on text
+// dense with members the block after a stop has some too, and its pair's
+// second block would be tested for nothing (and again at the next call).
 __attribute__((target("avx512f,avx512bw"))) uint32_t forwardPlainWide(const ByteSkip::Tables& set,
                                                                       const unsigned char* text, uint32_t p,
                                                                       uint32_t end, uint64_t* members) {
   const WideSets s = loadWide(set);  // NUL is a member
+  if ((uint64_t)p + 64 <= end) {
+    const uint64_t first = blockMembers(text + p, s);
+    if (first) {
+      *members = first;
+      return p;
+    }
+    p += 64;
+  }
   for (; (uint64_t)p + 128 <= end; p += 128) {
     const __m512i a = membersWide(text + p, s);
     const __m512i b = membersWide(text + p + 64, s);
@@ -227,10 +244,9 @@ __attribute__((target("avx512f,avx512bw"))) uint32_t forwardPlainWide(const Byte
     return p + 64;
   }
   if ((uint64_t)p + 64 <= end) {
-    const __m512i a = membersWide(text + p, s);
-    const uint64_t low = _mm512_test_epi8_mask(a, a);
-    if (low) {
-      *members = low;
+    const uint64_t last = blockMembers(text + p, s);
+    if (last) {
+      *members = last;
       return p;
     }
     p += 64;

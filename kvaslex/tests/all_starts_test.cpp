@@ -1059,7 +1059,7 @@ TEST(ByteSkip, ForwardStopsAtTheFirstBlockWithAMemberOnEveryWidth) {
       }
       if (wantMembers) {
         ++stopped;
-        if ((want - p) % 128 == 64) ++secondBlock;
+        if (want - p >= 128 && (want - p) % 128 == 0) ++secondBlock;  // the block after the first goes alone
       } else {
         ++ranOut;
       }
