@@ -18,6 +18,15 @@ bool ByteSkip::available() {
 #endif
 }
 
+bool ByteSkip::wideAvailable() {
+#ifdef KVASLEX_BYTE_SKIP_AVX2
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has;
+#else
+  return false;
+#endif
+}
+
 void ByteSkip::fill(const uint64_t bits[4], Tables* out) {
   memset(out, 0, sizeof *out);
   for (int b = 0; b < 256; ++b) {
@@ -173,18 +182,95 @@ __attribute__((target("avx2"))) uint32_t forwardPlain(const ByteSkip::Tables& se
   return p;
 }
 
+// The same test over 64 bytes a vector: the tables in each 16-byte lane.
+struct WideSets {
+  __m512i low, high, bitOf;
+};
+
+// The zero-masked broadcast: the plain one reads an undefined source.
+__attribute__((target("avx512f"))) inline __m512i inEveryLane(__m128i x) {
+  return _mm512_maskz_broadcast_i32x4(0xFFFF, x);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline WideSets loadWide(const ByteSkip::Tables& t) {
+  const __m128i bitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, (char)128, 0, 0, 0, 0, 0, 0, 0, 0);
+  return WideSets{inEveryLane(_mm_load_si128(reinterpret_cast<const __m128i*>(t.low))),
+                  inEveryLane(_mm_load_si128(reinterpret_cast<const __m128i*>(t.high))), inEveryLane(bitOf)};
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i membersWide(const unsigned char* at, const WideSets& s) {
+  const __m512i v = _mm512_loadu_si512(at);
+  const __m512i rows = _mm512_or_si512(_mm512_shuffle_epi8(s.low, v),
+                                       _mm512_shuffle_epi8(s.high, _mm512_xor_si512(v, _mm512_set1_epi8((char)0x80))));
+  const __m512i column = _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(7));
+  return _mm512_and_si512(rows, _mm512_shuffle_epi8(s.bitOf, column));
+}
+
+// The bit per byte of the block at p that is in the set.
+__attribute__((target("avx512f,avx512bw"))) inline uint64_t blockMembers(const unsigned char* at,
+                                                                         const WideSets& s) {
+  const __m512i m = membersWide(at, s);
+  return _mm512_test_epi8_mask(m, m);
+}
+
+// forwardPlain two blocks a step: on text that the skip steps over the
+// loop is bound by the bytes it reads, and one test and branch per 128
+// bytes keeps more of them under way. The first block goes alone: on text
+// dense with members the block after a stop has some too, and its pair's
+// second block would be tested for nothing (and again at the next call).
+__attribute__((target("avx512f,avx512bw"))) uint32_t forwardPlainWide(const ByteSkip::Tables& set,
+                                                                      const unsigned char* text, uint32_t p,
+                                                                      uint32_t end, uint64_t* members) {
+  const WideSets s = loadWide(set);  // NUL is a member
+  if ((uint64_t)p + 64 <= end) {
+    const uint64_t first = blockMembers(text + p, s);
+    if (first) {
+      *members = first;
+      return p;
+    }
+    p += 64;
+  }
+  for (; (uint64_t)p + 128 <= end; p += 128) {
+    const __m512i a = membersWide(text + p, s);
+    const __m512i b = membersWide(text + p + 64, s);
+    const __m512i any = _mm512_or_si512(a, b);
+    if (!_mm512_test_epi8_mask(any, any)) continue;
+    const uint64_t low = _mm512_test_epi8_mask(a, a);
+    if (low) {
+      *members = low;
+      return p;
+    }
+    *members = _mm512_test_epi8_mask(b, b);
+    return p + 64;
+  }
+  if ((uint64_t)p + 64 <= end) {
+    const uint64_t last = blockMembers(text + p, s);
+    if (last) {
+      *members = last;
+      return p;
+    }
+    p += 64;
+  }
+  *members = 0;
+  return p;
+}
+
 }  // namespace
 #endif
 
-uint32_t ByteSkip::forward(const unsigned char* text, uint32_t p, uint32_t end, uint64_t* members) const {
+uint32_t ByteSkip::forward(const unsigned char* text, uint32_t p, uint32_t end, uint64_t* members,
+                           bool narrow) const {
   *members = 0;
 #ifdef KVASLEX_BYTE_SKIP_AVX2
-  if (available() && mode_ != kNone) return forwardPlain(plain_, text, p, end, members);
+  if (!available() || mode_ == kNone) return p;
+  if (!narrow && wideAvailable()) return forwardPlainWide(plain_, text, p, end, members);
+  return forwardPlain(plain_, text, p, end, members);
 #else
   (void)text;
   (void)end;
-#endif
+  (void)narrow;
   return p;
+#endif
 }
 
 uint32_t ByteSkip::back(const unsigned char* text, uint32_t p, bool* found) const {

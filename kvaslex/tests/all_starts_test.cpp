@@ -1017,6 +1017,62 @@ TEST(ByteSkip, StopsWhereTheByteByByteReadingStops) {
   }
 }
 
+// The forward search, with 32-byte vectors and (where the processor has
+// them) 64-byte ones two blocks a step: the first block of 64 from p that
+// lies below end and holds a byte of the set (or NUL), with the bit of
+// every such byte in it, or the position where fewer than 64 are left.
+TEST(ByteSkip, ForwardStopsAtTheFirstBlockWithAMemberOnEveryWidth) {
+  std::mt19937 rng(5353);
+  int stopped = 0, ranOut = 0, secondBlock = 0;
+  for (int round = 0; round < 300; ++round) {
+    bool member[256] = {};
+    const unsigned oneIn = 2 + rng() % 80;
+    for (int b = 1; b < 256; ++b) member[b] = rng() % oneIn == 0;
+    ByteSkip skip;
+    skip.setPlain(member);
+    member[0] = true;  // NUL always stops it
+    std::vector<unsigned char> quiet, loud;
+    for (int b = 0; b < 256; ++b) (member[b] ? loud : quiet).push_back((unsigned char)b);
+    if (quiet.empty()) continue;
+    // Members from once in a block to once in several.
+    const unsigned rare = 20 + rng() % 400;
+    std::string text(rng() % 1200, ' ');
+    for (char& c : text) c = (char)(rng() % rare == 0 ? loud[rng() % loud.size()] : quiet[rng() % quiet.size()]);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (int probe = 0; probe < 10; ++probe) {
+      const uint32_t p = (uint32_t)(rng() % (text.size() + 1));
+      const uint32_t end = p + (uint32_t)(rng() % (text.size() - p + 1));
+      uint32_t want = p;
+      uint64_t wantMembers = 0;
+      for (; want + 64 <= end && !wantMembers; want += wantMembers ? 0 : 64)
+        for (uint32_t i = 0; i < 64; ++i)
+          if (member[bytes[want + i]]) wantMembers |= 1ull << i;
+      if (!ByteSkip::available()) {
+        want = p;
+        wantMembers = 0;
+      }
+      for (bool narrow : {true, false}) {
+        uint64_t members = ~0ull;
+        const uint32_t at = skip.forward(bytes, p, end, &members, narrow);
+        ASSERT_EQ(want, at) << "round " << round << " from " << p << " to " << end << (narrow ? " narrow" : " wide");
+        ASSERT_EQ(wantMembers, members) << "round " << round << " block " << at << (narrow ? " narrow" : " wide");
+      }
+      if (wantMembers) {
+        ++stopped;
+        if (want - p >= 128 && (want - p) % 128 == 0) ++secondBlock;  // the block after the first goes alone
+      } else {
+        ++ranOut;
+      }
+    }
+  }
+  // Both ends met, and stops in the second block of a wide step.
+  if (ByteSkip::available()) {
+    EXPECT_GT(stopped, 300);
+    EXPECT_GT(ranOut, 300);
+    EXPECT_GT(secondBlock, 50);
+  }
+}
+
 // A NUL far from either end of a long text the skip steps over sends the
 // whole text to the token loop, which stops at the NUL: no keyword after it
 // is reported, whichever way the skip meets the NUL.

@@ -22,6 +22,8 @@ class ByteSkip {
 
   // True when this processor runs the search.
   static bool available();
+  // True when it runs the forward search 64 bytes a vector (AVX-512BW).
+  static bool wideAvailable();
   // Set bits of a block's mask, without the library call the compiler makes
   // of its builtin where the processor's instruction is not assumed.
   static uint32_t ones(uint64_t x) {
@@ -59,8 +61,11 @@ class ByteSkip {
   // set (NUL included) while a whole block lies below end. Returns the
   // start of the first block that has one, with *members its bit per byte
   // (bit i: byte i of the block), or the position reached with *members 0.
-  // Only where available() and the plain form is set.
-  uint32_t forward(const unsigned char* text, uint32_t p, uint32_t end, uint64_t* members) const;
+  // Only where available() and the plain form is set. Where
+  // wideAvailable(), two blocks are tested a step with 64-byte vectors
+  // unless narrow asks for the 32-byte ones (the same answer either way).
+  uint32_t forward(const unsigned char* text, uint32_t p, uint32_t end, uint64_t* members,
+                   bool narrow = false) const;
 
  private:
   static void fill(const uint64_t bits[4], Tables* out);
