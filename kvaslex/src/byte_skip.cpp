@@ -20,7 +20,12 @@ bool ByteSkip::available() {
 
 bool ByteSkip::wideAvailable() {
 #ifdef KVASLEX_BYTE_SKIP_AVX2
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  // Not on the first server cores with 512-bit vectors, which lower the
+  // whole core's clock while they run them (the C library keeps to 256 bits
+  // there for the same reason): the server's other tasks would pay for it.
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          !__builtin_cpu_is("skylake-avx512") && !__builtin_cpu_is("cascadelake") &&
+                          !__builtin_cpu_is("cooperlake");
   return has;
 #else
   return false;
