@@ -15,6 +15,21 @@ namespace {
 
 class ScannerListsTest : public ScannerTest {};
 
+// A file name against an extension list and a name list.
+struct TwoListCase {
+  std::string fileName;
+  std::string extensions;
+  std::string names;
+  bool matched;
+};
+
+void ExpectTwoListCases(const std::vector<TwoListCase>& cases) {
+  for (const TwoListCase& c : cases)
+    EXPECT_EQ(c.matched, KvScanner::_matchedInTwoList(c.fileName.c_str(), c.extensions.c_str(), c.names.c_str()))
+        << c.fileName.substr(0, 40) << " (" << c.fileName.size() << ") / " << c.extensions.substr(0, 60) << " / "
+        << c.names.substr(0, 60);
+}
+
 TEST_F(ScannerListsTest, NameListMatchesExactEntriesAndWildcardsWithoutRegardToCase) {
   struct Case {
     const char* list;
@@ -59,12 +74,7 @@ TEST_F(ScannerListsTest, TwoListsTestTheExtensionThenTheWholeName) {
   const std::string longExtension(255, 'x');
   const std::string longName = "a." + longExtension;
   const std::string longList = "," + longExtension + ",";
-  struct Case {
-    std::string fileName;
-    std::string extensions;
-    std::string names;
-    bool matched;
-  } cases[] = {
+  ExpectTwoListCases({
       {"evil.ExE", ",EXE,", "", true},
       {"report.exe   ", ",EXE,", "", true},  // trailing spaces do not count
       {"archive.tar.gz", ",GZ,", "", true},  // the last extension
@@ -75,10 +85,7 @@ TEST_F(ScannerListsTest, TwoListsTestTheExtensionThenTheWholeName) {
       {"evil.exe", ",*X?,", "", true},
       {longName, longList, "", false},             // an extension of 255 characters skips the list
       {longName, "", "," + longName + ",", true},  // but the name list still applies
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(c.matched, KvScanner::_matchedInTwoList(c.fileName.c_str(), c.extensions.c_str(), c.names.c_str()))
-        << c.fileName << " / " << c.extensions << " / " << c.names;
+  });
 }
 
 std::string Lmbcs(const std::string& utf8) {
@@ -123,12 +130,7 @@ TEST_F(ScannerListsTest, LongNamesWildcardsEmptyEntriesAndMultibyteNames) {
   const std::string resume = Lmbcs("r\xC3\xA9sum\xC3\xA9"), resumeUpper = Lmbcs("R\xC3\x89SUM\xC3\x89");
   const std::string eightThenE = "abcdefgh" + Lmbcs("\xC3\xA9");
   const std::string bench = ",setup*.*,invoice_*.pdf,readme.txt,autorun.inf,*.exe.*,payment?.zip,install.*,~$*,";
-  struct Case {
-    std::string fileName;
-    std::string extensions;
-    std::string names;
-    bool matched;
-  } cases[] = {
+  ExpectTwoListCases({
       {ns + ".pdf", ",EXE,DO?,", bench, false},
       {ns + ".PDF", ",EXE,DO?,", bench + "*.pdf,", true},
       {ns + ".exe.pdf", ",EXE,", bench, true},
@@ -155,11 +157,7 @@ TEST_F(ScannerListsTest, LongNamesWildcardsEmptyEntriesAndMultibyteNames) {
       {eightThenE + ".txt", "", ",ABCDEFGH" + Lmbcs("\xC3\x89") + ".TXT,", true},
       {eightThenE + ".txt", "", ",ABCDEFGH?.TXT,", false},  // one character, more than one byte
       {ns + resume, "", "," + ns + resumeUpper + ",", true},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(c.matched, KvScanner::_matchedInTwoList(c.fileName.c_str(), c.extensions.c_str(), c.names.c_str()))
-        << c.fileName.substr(0, 40) << " (" << c.fileName.size() << ") / " << c.extensions << " / "
-        << c.names.substr(0, 60);
+  });
 }
 
 // The lists are settings buffers checked again and again: one rewritten in
