@@ -33,16 +33,29 @@ class CrashGuardE2E : public MailRoadE2E, public ::testing::WithParamInterface<E
     }
     return "";
   }
+  // The mail rule's virus filter unpacks a member up to `kilobytes` (and
+  // passes the mail beyond): with the shipped 30 MB the scan of the zip
+  // below ends within a fraction of a second, which a loaded machine's
+  // polls can miss.
+  void UnpackUpTo(double kilobytes) {
+    ChangeConfigDocuments("MailConfiguration", [&](domsim::NoteGuard& note) {
+      if (note.Text("EnableVirusScan") != "Y") return;
+      ASSERT_EQ(NOERROR, note.SetText("USMaxExtractYN", "Y"));
+      ASSERT_EQ(NOERROR, NSFItemSetNumber(note.get(), "USMaxFileSize", &kilobytes));
+      ASSERT_EQ(NOERROR, note.SetText("USActionMaxExtract", "P"));
+    });
+  }
 };
 
 TEST_P(CrashGuardE2E, OnlyARealCrashCountsAgainstTheMail) {
   const EndCase& c = GetParam();
   SetLocalSetting("ZRStopmail", {"Y"});
+  UnpackUpTo(256 * 1024);
   StartServer();
   ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::ReadFile(dir_ + "/notes.ini").find("ZrStopMail=1") != std::string::npos; },
                              20000));
   // A zip of many gigabytes of zeros keeps the scan busy long enough to be
-  // cut (each run unpacks up to the extract limit).
+  // cut (each run unpacks up to the extract limit, 256 MB).
   std::string payload = noksi_test::MakeZerosArchive(noksi_test::ArchiveKind::kZip, "zeros.bin", 8ull << 30, false);
   std::string file = Write("big.eml", domsim::DemoSamples::Compose("crash-guard", "alice@example.test",
                                                                     "A mail whose scan is cut", "Attached.",
