@@ -216,7 +216,8 @@ void LiteralReports::forEachString(Each&& each) const {
   for (size_t i = 0; i < recordCount(); ++i) {
     const unsigned char* r = records_.data() + i * recordBytes_;
     if (r[recordClasses_] != 0)
-      each(r, (unsigned)r[recordClasses_], r[recordClasses_ + 1] != 0, reportAt(r + recordBytes_, wideNumbers_));
+      each(r, (unsigned)r[recordClasses_], (r[recordClasses_ + 1] & kLineStartRecord) != 0,
+           reportAt(r + recordBytes_, wideNumbers_));
   }
 }
 
@@ -276,6 +277,9 @@ void LiteralReports::makeRecords(unsigned keyLength, unsigned recordBytes) {
   // length from where its hash points (each goes past those placed before).
   std::stable_sort(longer.begin(), longer.end(), [](const Held& a, const Held& b) { return a.length < b.length; });
   std::vector<unsigned char> records(count * recordBytes + kPadding, 0);
+  // The record placed last of a key and kind lies past all the others of
+  // it from the key's home: it is marked, and a start's walk ends there.
+  std::unordered_map<uint64_t, size_t> lastOf[2];
   for (const Held& h : longer) {
     unsigned char first[8] = {};
     memcpy(first, h.classes, keyLength);
@@ -284,9 +288,12 @@ void LiteralReports::makeRecords(unsigned keyLength, unsigned recordBytes) {
     unsigned char* r = records.data() + i * recordBytes;
     memcpy(r, h.classes, h.length);
     r[recordClasses_] = (unsigned char)h.length;
-    r[recordClasses_ + 1] = h.lineStart ? 1 : 0;
+    r[recordClasses_ + 1] = h.lineStart ? kLineStartRecord : 0;
     putReport(r + recordBytes - numberBytes, h.report, wideNumbers_);
+    lastOf[h.lineStart ? 1 : 0][keyOfFirst(first)] = i;
   }
+  for (const auto& kind : lastOf)
+    for (const auto& last : kind) records[last.second * recordBytes + recordClasses_ + 1] |= kLastOfKeyRecord;
   // The shorter strings stay in a hashed table of their own.
   const int kinds = lineStartDiffers_ ? 2 : 1;
   shortLengths_.assign((size_t)kinds * 256, 0);
@@ -751,14 +758,15 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
       uint64_t words[(kMaxRecordBytes + 7) / 8];
       words[0] = k.head;
       uint32_t have = 1;  // words made
-      const unsigned kindByte = k.lineStart ? 1 : 0;
+      const unsigned kindByte = k.lineStart ? kLineStartRecord : 0;
       for (size_t i = k.home;; i = (i + 1) & recordMask) {
         const unsigned char* r = records + i * recordBytes;
         const uint32_t n = r[recordClasses];
         if (n == 0) return false;
         uint64_t held;
         memcpy(&held, r, sizeof held);
-        if (((held ^ k.head) & keyMask) != 0 || r[recordClasses + 1] != kindByte) continue;
+        const unsigned flags = r[recordClasses + 1];
+        if (((held ^ k.head) & keyMask) != 0 || (flags & kLineStartRecord) != kindByte) continue;
         if (n > k.room) return false;  // the key's later records are longer still
         bool same = true;
         for (uint32_t j = 0; same && 8 * j < n; ++j) {
@@ -768,6 +776,7 @@ long LiteralReports::run(const char* text, uint32_t length, const uint32_t* star
           same = ((held ^ words[j]) & (left >= 8 ? ~0ull : (1ull << (8 * left)) - 1)) == 0;
         }
         if (same && report(s, n, reportAt(r + recordBytes, wide))) return true;
+        if (flags & kLastOfKeyRecord) return false;
       }
     };
     if (lookup == Lookup::kPerStart) {

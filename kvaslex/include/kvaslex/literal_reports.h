@@ -237,14 +237,16 @@ class LiteralReports {
   std::vector<uint64_t> filter_;  // the lines start at filterBase_, on a 64-byte boundary
   // The records (where keyLength_ is not 0): the strings of keyLength_
   // classes or more, each in recordBytes_ bytes: its classes (from byte 0,
-  // recordClasses_ of room), its length (0: no record), 1 for a line start,
-  // then its state and rule (as in classes_). A record lies at the first
-  // free one from where the hash of its first classes points, those of a
-  // key the shorter first (run() reports in that order). The hashed table
+  // recordClasses_ of room), its length (0: no record), its flags (a line
+  // start; the last record of its key and kind), then its state and rule
+  // (as in classes_). A record lies at the first free one from where the
+  // hash of its first classes points, those of a key the shorter first
+  // (run() reports in that order, and stops at the key's last). The hashed table
   // above holds only the shorter strings then, and shortLengths_ has bit n
   // at [c] (at [256 + c] for a line start) when one of n > 1 classes
   // begins with class c.
   static constexpr unsigned kMaxKeyLength = 8;
+  static constexpr unsigned char kLineStartRecord = 1, kLastOfKeyRecord = 2;
   // Strings of one key: a start compares each that fits the text.
   static constexpr unsigned kMaxBucket = 16;
   static constexpr unsigned kMaxRecordBytes = 64;
