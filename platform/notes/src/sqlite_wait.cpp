@@ -2,8 +2,11 @@
 // sqlite_wait.h).
 #include "sqlite_wait.h"
 
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -65,23 +68,38 @@ std::shared_ptr<WriteGate> WriteGate::Of(sqlite3* db) {
   return gate;
 }
 
+// The futex calls take the address of the turn's word as a plain int.
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+              "the turn's word must be a bare int");
+
 bool WriteGate::Enter(int timeoutMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
   const std::thread::id self = std::this_thread::get_id();
-  if (held_ && holder_ == self) return false;
-  if (!free_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !held_; })) return false;
-  held_ = true;
-  holder_ = self;
+  // Only this thread stores its own id, and every Leave clears it first.
+  if (holder_.load(std::memory_order_relaxed) == self) return false;
+  int seen = 0;
+  if (!state_.compare_exchange_strong(seen, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (seen != 2) seen = state_.exchange(2, std::memory_order_acquire);
+    while (seen != 0) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return false;
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+      struct timespec span = {static_cast<time_t>(seconds.count()),
+                              static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+      // Returns at once when the word is no longer 2 (given back since).
+      syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, 2, &span, nullptr, 0);
+      seen = state_.exchange(2, std::memory_order_acquire);
+    }
+  }
+  holder_.store(self, std::memory_order_relaxed);
   return true;
 }
 
 void WriteGate::Leave() {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    held_ = false;
-    holder_ = std::thread::id();
+  holder_.store(std::thread::id(), std::memory_order_relaxed);
+  if (state_.exchange(0, std::memory_order_release) == 2) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
   }
-  free_.notify_one();
 }
 
 void WriteGate::RememberStamps(const LogHeader& header, const Stamps& stamps) {

@@ -18,7 +18,7 @@
 
 #include <sqlite3.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -69,10 +69,12 @@ class WriteGate {
   bool StampsAt(const LogHeader& header, Stamps* stamps);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable free_;
-  bool held_ = false;
-  std::thread::id holder_;
+  // The turn is one futex word: 0 free, 1 held, 2 held with a thread that
+  // may be waiting (the holder's Leave then wakes one). A mutex and a
+  // condition variable cost every hand-over a second lock and the
+  // condition variable's own futex calls.
+  std::atomic<int> state_{0};
+  std::atomic<std::thread::id> holder_{std::thread::id()};
   std::mutex stampsMutex_;  // guards the three below
   bool stampsKnown_ = false;
   LogHeader stampsHeader_;

@@ -165,4 +165,55 @@ TEST(WriteGate, ContendingThreadsAllGetTheTurnOneAtATime) {
   }
 }
 
+// Waiters that give up while others keep waiting: each that times out has
+// marked the turn as waited for, and a wake-up it takes away or leaves
+// behind must not strand a patient waiter (it would sleep out its whole
+// time-out) nor leave the turn looking held once everyone is done.
+TEST(WriteGate, WaitersThatGiveUpLeaveNoPatientWaiterAsleep) {
+  notes_sa::WriteGate gate;
+  constexpr int kImpatient = 2;
+  constexpr int kPatient = 3;
+  constexpr int kRounds = 200;
+  std::atomic<int> patientRefused(0);
+  std::atomic<int> overlaps(0);
+  std::atomic<int> holders(0);
+  std::atomic<bool> done(false);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kImpatient; ++t) {
+    threads.emplace_back([&] {
+      while (!done) {
+        if (gate.Enter(0)) {  // gives up at once when the turn is held
+          if (holders.fetch_add(1) != 0) ++overlaps;
+          holders.fetch_sub(1);
+          gate.Leave();
+        }
+        std::this_thread::yield();
+      }
+    });
+  }
+  std::vector<std::thread> patient;
+  for (int t = 0; t < kPatient; ++t) {
+    patient.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        if (!gate.Enter(5000)) {
+          ++patientRefused;
+          continue;
+        }
+        if (holders.fetch_add(1) != 0) ++overlaps;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        holders.fetch_sub(1);
+        gate.Leave();
+      }
+    });
+  }
+  for (std::thread& thread : patient) thread.join();
+  done = true;
+  for (std::thread& thread : threads) thread.join();
+  // A stranded waiter sleeps out its time-out and is refused.
+  EXPECT_EQ(0, patientRefused.load());
+  EXPECT_EQ(0, overlaps.load());
+  EXPECT_TRUE(gate.Enter(0));
+  gate.Leave();
+}
+
 }  // namespace
