@@ -55,7 +55,8 @@ class KvDbFeedQueue {
   static constexpr unsigned kQueuedPerWorker = 100;
   static constexpr unsigned kFeedWaitMillis = 5;
 
-  explicit KvDbFeedQueue(unsigned workers) : m_full(static_cast<size_t>(workers > 0 ? workers : 1) * kQueuedPerWorker) {}
+  explicit KvDbFeedQueue(unsigned workers)
+      : m_full(static_cast<size_t>(workers > 0 ? workers : 1) * kQueuedPerWorker) {}
   // The requests to put with `queued` on the queue and `left` not yet fed.
   size_t Room(size_t queued, size_t left) const {
     const size_t room = queued < m_full ? m_full - queued : 0;

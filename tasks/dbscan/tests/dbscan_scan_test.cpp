@@ -360,13 +360,13 @@ TEST(DbScanFeedQueueTest, EveryPassTopsTheQueueUpSoThatItNeverRunsDryWhileNotesA
     size_t queued, left, room;
   } cases[] = {
       {1, 0, 10000, full},
-      {1, full / 2, 10000, full - full / 2},      // above any low mark: still topped up
+      {1, full / 2, 10000, full - full / 2},  // above any low mark: still topped up
       {2, 2 * full - 1, 10000, 1},
       {2, 2 * full, 10000, 0},
-      {5, 5 * full + 7, 10000, 0},                // more than a cushion queued
-      {2, 10, 30, 30},                            // only what is left
+      {5, 5 * full + 7, 10000, 0},  // more than a cushion queued
+      {2, 10, 30, 30},              // only what is left
       {3, 0, 0, 0},
-      {0, 0, 10000, full},                        // no worker count: one
+      {0, 0, 10000, full},  // no worker count: one
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KvDbFeedQueue(c.workers).Room(c.queued, c.left), c.room)
