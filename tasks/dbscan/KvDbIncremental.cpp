@@ -5,8 +5,8 @@
 // back on every way out; KvDbScanJournal puts it back when the process is
 // killed), the notes to scan are the history's left notes plus every
 // document modified since the history's update time minus the trash, they
-// are fed to the workers in steps that keep 5 to 50 requests per worker
-// queued, and the history says what is left: written every few seconds
+// are fed to the workers on a queue topped up at every pass of the feeder
+// (KvDbFeedQueue), and the history says what is left: written every few seconds
 // while the scan goes on and at its end, so a run stopped in any way -
 // even killed - leaves every note it did not finish to the next run.
 #include <stdio.h>
@@ -47,13 +47,6 @@ const int kFinishedDatabase = 21411;
 const int kCannotOpen = 21512;
 const int kProgressLine = 22154;
 const int kDamagedHistory = 22157;
-// The queue is filled up again when it holds fewer requests than this per
-// worker: enough for the workers while the feeder waits kFeedWaitMillis.
-const unsigned kRefillPerWorker = 20;
-const unsigned kQueuedPerWorker = 50;
-// The feeder's wait while the workers have enough (or everything is fed):
-// a millisecond each pass was a share of the task's time of its own.
-const DWORD kFeedWaitMillis = 5;
 const int kStatusLineMillis = 250;
 
 void LogCatalogue(int number, const char* name) {
@@ -422,7 +415,7 @@ int KvDbScanner::FeedDatabase(DBHANDLE db, const char* canonical, const std::vec
     got = MQGet(m_hWorkerQueue, drain, sizeof drain, 0, 0, &length);
   } while (got == NOERROR || got == ERR_SA_MQ_MSG_TRUNCATED);
   const size_t total = ids.size();
-  const unsigned workers = static_cast<unsigned>(m_iWorkerCount > 0 ? m_iWorkerCount : 1);
+  const KvDbFeedQueue feedQueue(static_cast<unsigned>(m_iWorkerCount > 0 ? m_iWorkerCount : 1));
   size_t fed = 0;
   size_t doneAtCheckpoint = 0;
   auto lastCheckpoint = std::chrono::steady_clock::now();
@@ -465,9 +458,9 @@ int KvDbScanner::FeedDatabase(DBHANDLE db, const char* canonical, const std::vec
           break;
         }
       }
-    } else if (queued < kRefillPerWorker * workers) {
-      size_t room = kQueuedPerWorker * workers - queued;
-      for (size_t n = 0; n < room && fed < total; ++n) {
+    } else {
+      const size_t room = feedQueue.Room(queued, total - fed);
+      for (size_t n = 0; n < room; ++n) {
         PutReqest2MsgQueue(ids[fed++], db);
         m_progress->Fed();
       }
@@ -479,11 +472,9 @@ int KvDbScanner::FeedDatabase(DBHANDLE db, const char* canonical, const std::vec
       doneAtCheckpoint = done;
       lastCheckpoint = now;
     }
-    if (fed == total || queued >= kRefillPerWorker * workers) {
-      AddInIdleDelay(kFeedWaitMillis);
-    } else {
-      AddInIdle();
-    }
+    // The workers have a full queue (or everything is fed): a millisecond's
+    // wait each pass was a share of the task's time of its own.
+    AddInIdleDelay(KvDbFeedQueue::kFeedWaitMillis);
   }
   // Requests the ended workers did not take stay left for the next run.
   uint64_t drained = 0;

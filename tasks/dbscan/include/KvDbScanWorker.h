@@ -45,6 +45,28 @@ class KvPostZELKScanner;
 class KvRegKey;
 class KvThreadinfoArray;
 
+// How many requests the feeder puts on the workers' queue at a pass. It
+// tops the queue up to kQueuedPerWorker a worker at every pass and then
+// waits kFeedWaitMillis: a queue filled only below a low mark ran dry while
+// the feeder waited, and each time every worker published its statistics,
+// closed its database and opened it again for the next request.
+class KvDbFeedQueue {
+ public:
+  static constexpr unsigned kQueuedPerWorker = 100;
+  static constexpr unsigned kFeedWaitMillis = 5;
+
+  explicit KvDbFeedQueue(unsigned workers)
+      : m_full(static_cast<size_t>(workers > 0 ? workers : 1) * kQueuedPerWorker) {}
+  // The requests to put with `queued` on the queue and `left` not yet fed.
+  size_t Room(size_t queued, size_t left) const {
+    const size_t room = queued < m_full ? m_full - queued : 0;
+    return room < left ? room : left;
+  }
+
+ private:
+  size_t m_full;
+};
+
 class KvDbScanProgress {
  public:
   // A new database: its generation (workers drop their cached handle of the

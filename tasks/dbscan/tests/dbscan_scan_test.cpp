@@ -6,6 +6,7 @@
 // makes no detection log or quarantine copy twice.
 #include <stdio.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -343,6 +344,48 @@ TEST(DbScanProgressTest, WhatIsNotDoneAtEachCheckpointIsTheListLessTheScannedNot
     EXPECT_TRUE(progress.NotDone(list.all).empty()) << list.what;
     progress.Begin("db3.nsf", nullptr);
     EXPECT_EQ(progress.NotDone(list.all), list.all) << list.what << ": a new database starts with none done";
+  }
+}
+
+// The feeder tops the workers' queue up at every pass, then waits: the
+// requests it puts for what is queued and what is left to feed, and, for
+// workers taking any number of requests a wait up to a full cushion, a
+// queue that never runs dry while notes are left (a queue filled again
+// only below a low mark ran dry, and each worker then published, closed
+// its database and opened it again).
+TEST(DbScanFeedQueueTest, EveryPassTopsTheQueueUpSoThatItNeverRunsDryWhileNotesAreLeft) {
+  const size_t full = KvDbFeedQueue::kQueuedPerWorker;
+  const struct {
+    unsigned workers;
+    size_t queued, left, room;
+  } cases[] = {
+      {1, 0, 10000, full},
+      {1, full / 2, 10000, full - full / 2},  // above any low mark: still topped up
+      {2, 2 * full - 1, 10000, 1},
+      {2, 2 * full, 10000, 0},
+      {5, 5 * full + 7, 10000, 0},  // more than a cushion queued
+      {2, 10, 30, 30},              // only what is left
+      {3, 0, 0, 0},
+      {0, 0, 10000, full},  // no worker count: one
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KvDbFeedQueue(c.workers).Room(c.queued, c.left), c.room)
+        << c.workers << " workers, " << c.queued << " queued, " << c.left << " left";
+  }
+  for (unsigned workers : {1u, 2u, 5u}) {
+    const KvDbFeedQueue feed(workers);
+    for (size_t taken : {size_t{1}, full / 2, full * workers / 2 + 1, full * workers - 1}) {
+      size_t queued = 0, left = 20 * full * workers;
+      while (left > 0) {
+        const size_t room = feed.Room(queued, left);
+        queued += room;
+        left -= room;
+        queued -= std::min(queued, taken);  // the workers, while the feeder waits
+        if (left > 0) {
+          ASSERT_GT(queued, 0u) << workers << " workers taking " << taken << " a wait";
+        }
+      }
+    }
   }
 }
 
