@@ -49,10 +49,11 @@ class KvThreadinfoArray;
 // tops the queue up to kQueuedPerWorker a worker at every pass and then
 // waits kFeedWaitMillis: a queue filled only below a low mark ran dry while
 // the feeder waited, and each time every worker published its statistics,
-// closed its database and opened it again for the next request.
+// closed its database and opened it again for the next request. 50 a
+// worker last the workers several waits.
 class KvDbFeedQueue {
  public:
-  static constexpr unsigned kQueuedPerWorker = 100;
+  static constexpr unsigned kQueuedPerWorker = 50;
   static constexpr unsigned kFeedWaitMillis = 5;
 
   explicit KvDbFeedQueue(unsigned workers)
