@@ -117,6 +117,20 @@ class DemoRuleE2E : public MailRoadE2E {
     }
     return false;
   }
+  // The mails in mail.box other than `except` that are not dead: held for
+  // their scan or waiting for the router (-1 when mail.box cannot be read).
+  int WaitingInMailBox(const std::string& except) const {
+    domsim::DbGuard box;
+    std::vector<NOTEID> ids;
+    if (box.Open("mail.box") != NOERROR || domsim::ListDocuments(box.get(), &ids) != NOERROR) return -1;
+    int waiting = 0;
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(box.get(), id) != NOERROR) continue;
+      if (note.Text("RoutingState") != "DEAD" && note.Text("$MessageID") != except) ++waiting;
+    }
+    return waiting;
+  }
   // The database file whole again, its side files of the damaged one gone.
   bool Restore(const std::string& kept, const std::string& path) {
     for (const char* side : {"", "-wal", "-shm"}) unlink((path + side).c_str());
@@ -454,6 +468,9 @@ TEST_P(DelayDbDamageE2E, ADelayedMailStaysThroughADamagedDelayDatabase) {
   std::vector<Deposited> mails = Deposit({file});
   ASSERT_EQ(1u, mails.size());
   ASSERT_TRUE(e2e::WaitUntil([&] { return Outcome(mails[0].messageId, subject).delayed; }, 60000)) << Logs();
+  // The notices of the delay are mails of their own, held and scanned like
+  // any other: a stop before their scan would release them unscanned.
+  ASSERT_TRUE(e2e::WaitUntil([&] { return WaitingInMailBox(mails[0].messageId) == 0; }, 60000)) << Logs();
   StopServer();
   OpenWindow(mails[0].messageId);
   const std::string path = dir_ + "/" + kDelay;

@@ -118,7 +118,8 @@ class MailRoadE2E : public ::testing::Test {
     ASSERT_NE(0, server_);
     // Mail stored before the event filter owns its queue is not held (nor
     // scanned) while ZrStopMail is 0: both tasks must be there first.
-    ASSERT_TRUE(e2e::WaitUntil([] { return ScanTaskTakesMail() && EventFilterTakesEvents(); }, 20000))
+    // (A loaded machine starts them in well over 20 s.)
+    ASSERT_TRUE(e2e::WaitUntil([] { return ScanTaskTakesMail() && EventFilterTakesEvents(); }, 90000))
         << e2e::ReadFile(dir_ + "/server.out");
   }
   // zrnreal owns the mail scan queue while it runs.
