@@ -74,15 +74,7 @@ class MailRoadFaultsE2E : public MailRoadE2E {
   // Mails of mail.box that a database scan handed back to zrnreal after
   // they were in scan when a zrnreal ended, and that are not decided yet.
   int MailsHandedOverForRescan() const {
-    domsim::DbGuard box;
-    std::vector<NOTEID> ids;
-    if (box.Open("mail.box") != NOERROR || domsim::ListDocuments(box.get(), &ids) != NOERROR) return -1;
-    int waiting = 0;
-    for (NOTEID id : ids) {
-      domsim::NoteGuard note;
-      if (note.Open(box.get(), id) == NOERROR && !note.Text("ZRN_Skip_Mail_Rescan").empty()) ++waiting;
-    }
-    return waiting;
+    return CountInMailBox([](domsim::NoteGuard& note) { return !note.Text("ZRN_Skip_Mail_Rescan").empty(); });
   }
   void LoadAndAwait(const std::string& task) {
     ASSERT_TRUE(Console("load " + task));

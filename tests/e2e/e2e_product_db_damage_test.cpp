@@ -120,16 +120,9 @@ class DemoRuleE2E : public MailRoadE2E {
   // The mails in mail.box other than `except` that are not dead: held for
   // their scan or waiting for the router (-1 when mail.box cannot be read).
   int WaitingInMailBox(const std::string& except) const {
-    domsim::DbGuard box;
-    std::vector<NOTEID> ids;
-    if (box.Open("mail.box") != NOERROR || domsim::ListDocuments(box.get(), &ids) != NOERROR) return -1;
-    int waiting = 0;
-    for (NOTEID id : ids) {
-      domsim::NoteGuard note;
-      if (note.Open(box.get(), id) != NOERROR) continue;
-      if (note.Text("RoutingState") != "DEAD" && note.Text("$MessageID") != except) ++waiting;
-    }
-    return waiting;
+    return CountInMailBox([&](domsim::NoteGuard& note) {
+      return note.Text("RoutingState") != "DEAD" && note.Text("$MessageID") != except;
+    });
   }
   // The database file whole again, its side files of the damaged one gone.
   bool Restore(const std::string& kept, const std::string& path) {

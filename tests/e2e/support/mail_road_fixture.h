@@ -222,6 +222,19 @@ class MailRoadE2E : public ::testing::Test {
     auto found = counts.find(messageId);
     return found == counts.end() ? Copies() : found->second;
   }
+  // The notes of mail.box for which `counts` is true (-1 when mail.box
+  // cannot be read).
+  static int CountInMailBox(const std::function<bool(domsim::NoteGuard&)>& counts) {
+    domsim::DbGuard box;
+    std::vector<NOTEID> ids;
+    if (box.Open("mail.box") != NOERROR || domsim::ListDocuments(box.get(), &ids) != NOERROR) return -1;
+    int count = 0;
+    for (NOTEID id : ids) {
+      domsim::NoteGuard note;
+      if (note.Open(box.get(), id) == NOERROR && counts(note)) ++count;
+    }
+    return count;
+  }
   bool Settled(const std::vector<Deposited>& mails, const std::vector<std::string>& subjects) const {
     for (size_t i = 0; i < mails.size(); ++i) {
       if (!Outcome(mails[i].messageId, subjects[i]).Settled()) return false;
