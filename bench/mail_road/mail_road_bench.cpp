@@ -192,9 +192,10 @@ double Centiseconds(const TIMEDATE& t) {
 class Road {
  public:
   // `messageRules`: copies of the shipped message-filter rule in all;
-  // `morePeople`: users added to the site, each with a mail file.
+  // `morePeople`: users added to the site, each with a mail file;
+  // `mailBoxes`: the server's mail boxes (the deposit spreads mail over them).
   Road(bool product, int threads, bool contentFilters, int messageRules = 1,
-       const std::vector<domsim::DirectoryPerson>& morePeople = {})
+       const std::vector<domsim::DirectoryPerson>& morePeople = {}, int mailBoxes = 1)
       : product_(product) {
     char pattern[] = "/tmp/zrn-mail-road-XXXXXX";
     if (!mkdtemp(pattern)) {
@@ -208,6 +209,7 @@ class Road {
     setup.product = product;
     setup.hooksGiven = !product;  // without the product: no hook at all
     setup.morePeople = morePeople;
+    setup.mailBoxes = mailBoxes;
     if (!domsim::DataDirectorySetup::Run(setup, &error_)) return;
     std::string arg = "=" + dir_ + "/notes.ini";
     char program[] = "bench";
@@ -399,9 +401,10 @@ class Road {
   double cpuBefore_ = 0;
 };
 
-RoadResult RunRoad(bool product, int threads, int mails, bool contentFilters = true, int messageRules = 1) {
+RoadResult RunRoad(bool product, int threads, int mails, bool contentFilters = true, int messageRules = 1,
+                   int mailBoxes = 1) {
   RoadResult result;
-  Road road(product, threads, contentFilters, messageRules);
+  Road road(product, threads, contentFilters, messageRules, {}, mailBoxes);
   std::vector<std::string> files = road.WriteMails("road ", 0, mails);
   if (road.Start()) {
     Clock::time_point start = Clock::now();
@@ -453,6 +456,15 @@ BENCHMARK(BM_MailRoadWithoutContentFilters)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// BM_MailRoadTwoMailBoxes/<threads>: BM_MailRoadWithoutContentFilters on a
+// server with two mail boxes: each box has its own write transactions, so the
+// scan threads' saves of mails in different boxes do not wait for each other.
+void BM_MailRoadTwoMailBoxes(benchmark::State& state) {
+  int mails = MailCount();
+  for (auto _ : state) Report(state, RunRoad(true, static_cast<int>(state.range(0)), mails, false, 1, 2), mails);
+}
+BENCHMARK(BM_MailRoadTwoMailBoxes)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The CPU the mails themselves cost: every scan thread has its
 // configuration once a first mail is delivered (no thread takes a record
