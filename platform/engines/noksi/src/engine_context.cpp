@@ -15,14 +15,24 @@ namespace noksi {
 
 namespace {
 
-std::mutex g_registryMutex;
-std::unordered_map<NKCONTEXT, std::shared_ptr<EngineContext>> g_contexts;  // guarded by g_registryMutex
+// Every entry point of every thread looks its handle up: behind one lock
+// the lock's line moved between the cores at each call, and threads waited
+// for one another. Handles are spread over shards by number (numbers are
+// handed out in turn, so the handles that live at one time fall into
+// different shards), each shard behind its own lock on its own cache line.
+constexpr size_t kShards = 16;
+struct alignas(64) Shard {
+  std::mutex mutex;
+  std::unordered_map<NKCONTEXT, std::shared_ptr<EngineContext>> contexts;  // guarded by mutex
+};
+Shard g_shards[kShards];
+Shard& ShardOf(NKCONTEXT id) { return g_shards[static_cast<unsigned long>(id) % kShards]; }
 // Each build numbers its handles in its own range, so that a handle of one
 // engine given to the other is refused rather than taken for another handle.
 #ifdef NOKSI_ADVANCED_THREAT
-NKCONTEXT g_nextId = 0x504C0001;  // guarded by g_registryMutex
+std::atomic<NKCONTEXT> g_nextId{0x504C0001};
 #else
-NKCONTEXT g_nextId = 0x4E4B0001;  // guarded by g_registryMutex
+std::atomic<NKCONTEXT> g_nextId{0x4E4B0001};
 #endif
 std::atomic<int> g_characterEnv{NK_CHARENV_DEFAULT};
 
@@ -34,30 +44,33 @@ ContextRegistry& ContextRegistry::Instance() {
 }
 
 std::shared_ptr<EngineContext> ContextRegistry::Create(const std::shared_ptr<EngineContext>& parent) {
-  std::lock_guard<std::mutex> lock(g_registryMutex);
-  NKCONTEXT id = g_nextId++;
+  const NKCONTEXT id = g_nextId.fetch_add(1, std::memory_order_relaxed);
   auto context = std::make_shared<EngineContext>(id);
   if (parent) {
     context->settings() = parent->settings();
     context->set_patterns(parent->patterns());
   }
-  g_contexts[id] = context;
+  Shard& shard = ShardOf(id);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  shard.contexts[id] = context;
   return context;
 }
 
 std::shared_ptr<EngineContext> ContextRegistry::Find(NKCONTEXT id) {
-  std::lock_guard<std::mutex> lock(g_registryMutex);
-  auto found = g_contexts.find(id);
-  return found == g_contexts.end() ? nullptr : found->second;
+  Shard& shard = ShardOf(id);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  auto found = shard.contexts.find(id);
+  return found == shard.contexts.end() ? nullptr : found->second;
 }
 
 bool ContextRegistry::Remove(NKCONTEXT id) {
   std::shared_ptr<EngineContext> removed;  // released after the lock
-  std::lock_guard<std::mutex> lock(g_registryMutex);
-  auto found = g_contexts.find(id);
-  if (found == g_contexts.end()) return false;
+  Shard& shard = ShardOf(id);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  auto found = shard.contexts.find(id);
+  if (found == shard.contexts.end()) return false;
   removed = std::move(found->second);
-  g_contexts.erase(found);
+  shard.contexts.erase(found);
   return true;
 }
 

@@ -65,6 +65,9 @@ class EngineContext {
   EngineSettings& settings() { return settings_; }
   const EngineSettings& settings() const { return settings_; }
   std::shared_ptr<const SignatureSet> patterns() const { return patterns_; }
+  // The set as it stands, not held: a copy of patterns() writes the count
+  // that every handle sharing the set writes.
+  const SignatureSet* patterns_now() const { return patterns_.get(); }
   void set_patterns(std::shared_ptr<const SignatureSet> patterns) { patterns_ = std::move(patterns); }
   FileTyper& typer() { return typer_; }
 

@@ -128,6 +128,11 @@ ScanWalker::ScanWalker(EngineContext& context, WalkMode mode, void* user, std::s
       user_(user),
       extractFolder_(std::move(extractFolder)) {}
 
+const SignatureSet* ScanWalker::Patterns() {
+  if (patterns_.get() != context_.patterns_now()) patterns_ = context_.patterns();
+  return patterns_.get();
+}
+
 size_t ScanWalker::MemberMemoryLimit() const {
   if (mode_ == WalkMode::kDecompress || settings_.keepDecompressFile != 0 || settings_.smartDecompress == 0) return 0;
   return static_cast<size_t>(std::min<uint64_t>(settings_.memoryDecompressSize, settings_.memoryBound / 16));
@@ -140,8 +145,8 @@ size_t ScanWalker::ScanWindow() const {
 int ScanWalker::Run(RESOURCE* resource) {
   if (resource == nullptr) return NK_ERR_BAD_PARAM;
   if (mode_ == WalkMode::kScan) {
-    if (!context_.patterns()) return NK_ERR_NO_PATTERN_LOADED;
-    int ready = context_.patterns()->Ready();
+    if (Patterns() == nullptr) return NK_ERR_NO_PATTERN_LOADED;
+    int ready = Patterns()->Ready();
     if (ready != NK_OK) return ready;  // the matcher could not be built: nothing is scanned
   }
   resource_ = resource;
@@ -190,7 +195,7 @@ int ScanWalker::Visit(const Blob& blob, uint32_t layer, const std::string& name,
     if (verdict.encryptedOffice) {
       status = NK_ERR_OFFICE_PASSWORD;
     } else {
-      ScanVerdict found = context_.patterns()->Scan(blob, macroHeuristic, ScanWindow());
+      ScanVerdict found = Patterns()->Scan(blob, macroHeuristic, ScanWindow());
       if (found.status != 0) {
         status = found.status;
         virus = found.name;
@@ -433,7 +438,7 @@ bool ScanWalker::HasMacroProject(const Blob& blob) const {
 }
 
 bool ScanWalker::Clean(const std::string& virus, const Blob& blob, const NKDTYPE& type, Blob* out) {
-  const SignatureSet& patterns = *context_.patterns();
+  const SignatureSet& patterns = *Patterns();
   if (virus == kHeurMacroName) {
     // The macro goes with its VBA project.
     if (type.type != NKDT_OFFICE2007 && type.type != NKDT_ZIP) return false;

@@ -86,6 +86,10 @@ class ScanWalker {
   // The window a file is scanned in.
   size_t ScanWindow() const;
   std::string TempPath() const { return TempFolder(settings_.tempPath); }
+  // The handle's signature set, held for the walk and taken anew only when
+  // a callback gave the handle another one: the set is shared by the
+  // handles of every thread, and each copy of it writes its shared count.
+  const SignatureSet* Patterns();
 
   EngineContext& context_;
   const EngineSettings& settings_;
@@ -93,6 +97,7 @@ class ScanWalker {
   void* user_;
   std::string extractFolder_;
   RESOURCE* resource_ = nullptr;
+  std::shared_ptr<const SignatureSet> patterns_;
   std::string topName_;
   bool topIsFile_ = false;
   uint32_t members_ = 0;  // members met in this walk

@@ -34,7 +34,12 @@ void QuietClamav(enum cl_msg severity, const char*, const char*, void*) {
   if (severity >= CL_MSG_ERROR) ++tErrors;
 }
 
-std::atomic<uint64_t> gLibclamavScans{0};
+// Counted by every scan of every thread: on a cache line of its own, so that
+// the counting moves no line another thread reads (the start-once flags).
+struct alignas(64) ScanCount {
+  std::atomic<uint64_t> value{0};
+};
+ScanCount gLibclamavScans;
 
 // The fewest bytes libclamav looks at.
 constexpr size_t kSmallestScanned = 6;
@@ -184,7 +189,7 @@ std::shared_ptr<SignatureSet> SignatureSet::With(const std::shared_ptr<const Sig
   return set;
 }
 
-uint64_t SignatureSet::LibclamavScans() { return gLibclamavScans.load(std::memory_order_relaxed); }
+uint64_t SignatureSet::LibclamavScans() { return gLibclamavScans.value.load(std::memory_order_relaxed); }
 
 uint64_t SignatureSet::NextGeneration() {
   static std::atomic<uint64_t> last{0};
@@ -263,7 +268,7 @@ ScanVerdict SignatureSet::Scan(const uint8_t* data, size_t size, bool heuristics
   }
   const char* name = nullptr;
   unsigned long scanned = 0;
-  gLibclamavScans.fetch_add(1, std::memory_order_relaxed);
+  gLibclamavScans.value.fetch_add(1, std::memory_order_relaxed);
   const unsigned complaints = tComplaints;
   const unsigned errors = tErrors;
   const auto started = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 // while others scan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -65,6 +66,70 @@ TEST(ConcurrencyTest, ThreadsScanWithTheirOwnHandles) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   NKQuit(shared);
+}
+
+// Every entry point looks its handle up in the process's table of handles
+// while other threads make and end theirs: each thread keeps a few handles
+// alive at a time, each with a folder of its own, makes children of them,
+// and every look-up answers for that handle alone; an ended handle (and its
+// number) is refused at once; no two handles ever share a number.
+TEST(ConcurrencyTest, HandlesMadeAndEndedOnManyThreadsAnswerForThemselves) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 400;
+  constexpr size_t kLive = 3;
+  std::atomic<int> failures{0};
+  std::vector<std::vector<NKCONTEXT>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      struct Live {
+        NKCONTEXT handle;
+        std::string folder;
+      };
+      std::vector<Live> live;
+      auto answersFor = [&](NKCONTEXT h, const std::string& folder) {
+        char buf[64] = {0};
+        return NKGetPatternPath(h, buf, sizeof(buf)) == NK_OK && folder == buf;
+      };
+      for (int round = 0; round < kRounds; ++round) {
+        NKCONTEXT h = 0;
+        if (NKInit(0, "ZRN3.0", 0, &h) != NK_OK || h == 0) {
+          ++failures;
+          continue;
+        }
+        made[t].push_back(h);
+        const std::string folder = "/thread" + std::to_string(t) + "/round" + std::to_string(round);
+        if (NKSetPatternPath(h, folder.c_str()) != NK_OK) ++failures;
+        live.push_back({h, folder});
+        // A child takes its parent's settings.
+        NKCONTEXT child = 0;
+        if (NKInit(0, "ZRN3.0", h, &child) != NK_OK || !answersFor(child, folder)) ++failures;
+        made[t].push_back(child);
+        if (NKQuit(child) != NK_OK) ++failures;
+        for (const Live& kept : live) {
+          if (!answersFor(kept.handle, kept.folder)) ++failures;
+        }
+        if (live.size() > kLive) {
+          const Live gone = live.front();
+          live.erase(live.begin());
+          char buf[64];
+          if (NKQuit(gone.handle) != NK_OK) ++failures;
+          if (NKGetPatternPath(gone.handle, buf, sizeof(buf)) != NK_ERR_BAD_HANDLE) ++failures;
+          if (NKQuit(gone.handle) != NK_ERR_BAD_HANDLE) ++failures;
+        }
+      }
+      for (const Live& kept : live) {
+        if (NKQuit(kept.handle) != NK_OK) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::vector<NKCONTEXT> all;
+  for (const auto& handles : made) all.insert(all.end(), handles.begin(), handles.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(2 * kThreads * kRounds));
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "two handles had one number";
 }
 
 // Clean answers remembered on one thread are given on another: threads scan

@@ -1768,6 +1768,50 @@ TEST_F(EngineTest, ScanCallbacksComeInOrderWithLayers) {
   EXPECT_FALSE(recorder.wrongThread);
 }
 
+// A scan holds its handle's signature set for the walk, yet a callback may
+// give the handle another one: the members after it are judged by that one.
+struct PatternSwitch {
+  NKCONTEXT handle = 0;
+  bool switched = false;
+  std::vector<std::string> detections;  // "member:name"
+};
+
+int SwitchPatternsAfterFirstMember(NKCONTEXT h, NKPFCB* block, int stage, int*) {
+  auto* state = static_cast<PatternSwitch*>(block->userData);
+  if (stage != NK_STAGE_BEFORE) return 0;
+  if (block->status > 0) state->detections.push_back(std::string(block->memberName) + ":" + block->virusName);
+  if (!state->switched && std::string(block->memberName) == "first.txt") {
+    state->switched = true;
+    if (NKReadVirusPattern(h, 0, "xwaptn.", nullptr) != NK_OK) state->detections.push_back("pattern read failed");
+  }
+  return 0;
+}
+
+TEST(SignatureSetTest, PatternsReadByACallbackJudgeTheMembersAfterIt) {
+  TempFolder folder;
+  CopyShippedPatterns(folder.path());
+  PatternSwitch state;
+  ASSERT_EQ(NKInit(0, "ZRN3.0", 0, &state.handle), NK_OK);
+  NKSetPatternPath(state.handle, folder.path().c_str());
+  ASSERT_EQ(NKReadVirusPattern(state.handle, 0, nullptr, nullptr), NK_OK);  // the main pattern alone
+  ASSERT_EQ(NKSetProcessFileCallBackFunc(state.handle, &SwitchPatternsAfterFirstMember), NK_OK);
+  const std::string adware = std::string("xx ") + kAdwareMarker + " yy";
+  auto scan = [&](const std::string& data) {
+    NKHANDLE* handle = nullptr;
+    ASSERT_EQ(NKOpenResource(data.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(data.size()), &handle), NK_OK);
+    std::string path = "[n/a]", name = "attachment";
+    RESOURCE resource = {&path[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+    EXPECT_EQ(NKScanResource(state.handle, &resource, &state), NK_OK);
+    NKCloseResource(handle);
+  };
+  scan(MakeArchive({{"before.txt", adware}}, ArchiveKind::kZip));
+  EXPECT_TRUE(state.detections.empty()) << "the main pattern alone knows no adware";
+  scan(MakeArchive({{"first.txt", "hello"}, {"second.txt", adware}}, ArchiveKind::kZip));
+  EXPECT_TRUE(state.switched);
+  EXPECT_EQ(state.detections, (std::vector<std::string>{"second.txt:SPYW_TEST.Adware"}));
+  EXPECT_EQ(NKQuit(state.handle), NK_OK);
+}
+
 TEST_F(EngineTest, PreExtractCanSkipAndPostExtractCanStop) {
   std::string zip = MakeArchive({{"a.txt", "1"}, {"b.txt", "2"}, {"c.txt", "3"}}, ArchiveKind::kZip);
   Recorder skip;
