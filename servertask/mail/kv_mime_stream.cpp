@@ -28,6 +28,45 @@ struct Buffer {
   ~Buffer() { free(data); }
   char* data;
 };
+
+// The read piece of a scan thread, kept from one mail to the next: taken
+// anew for every mail, its 64 KB grew the thread's heap, faulted its pages
+// in and gave them back. A nested stream on the same thread takes a piece
+// of its own.
+class ReadPiece {
+ public:
+  ReadPiece() : data(Take()) {}
+  ~ReadPiece() {
+    if (data == nullptr) return;
+    if (data == Kept().data) {
+      Kept().inUse = false;
+    } else {
+      free(data);
+    }
+  }
+  ReadPiece(const ReadPiece&) = delete;
+  ReadPiece& operator=(const ReadPiece&) = delete;
+
+  char* const data;
+
+ private:
+  struct ThreadPiece {
+    ~ThreadPiece() { free(data); }
+    char* data = nullptr;
+    bool inUse = false;
+  };
+  static ThreadPiece& Kept() {
+    thread_local ThreadPiece piece;
+    return piece;
+  }
+  static char* Take() {
+    ThreadPiece& kept = Kept();
+    if (kept.inUse) return static_cast<char*>(malloc(kReadPiece));
+    if (kept.data == nullptr) kept.data = static_cast<char*>(malloc(kReadPiece));
+    kept.inUse = kept.data != nullptr;
+    return kept.data;
+  }
+};
 }  // namespace
 
 KvMIMEStream::KvMIMEStream(NOTEHANDLE note) : m_note(note) { Initialize(); }
@@ -56,7 +95,7 @@ KvMsgResourceLocator* KvMIMEStream::StreamBody() {
     m_hasMIME = 0;
     return nullptr;
   }
-  Buffer chunk(kReadPiece);
+  ReadPiece chunk;
   if (!chunk.data) {
     KVLOG(0, "malloc return NULL");
     MIMEStreamClose(stream);
