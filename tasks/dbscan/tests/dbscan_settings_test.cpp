@@ -9,6 +9,7 @@
 #include <string>
 
 #include "KvDbScanner.h"
+#include "KvTaskClock.h"
 #include "scanner_fixture.h"
 
 namespace {
@@ -23,11 +24,13 @@ TEST_F(DbScanSettingsTest, TheScanDurationLimitsTheRunOnlyWithinItsRange) {
   const Case cases[] = {{0, false}, {1, true}, {10000, true}, {10001, false}, {-5, false}};
   for (const Case& c : cases) {
     KvRegKey* rule = Key("rule" + std::to_string(c.minutes), {Number("ScanDuration", c.minutes)});
-    time_t before = time(nullptr);
+    // The task's own clock on both sides: time() reads a coarser clock that
+    // may still show the second before the one the task's clock has reached.
+    time_t before = KvTaskClock::Now();
     SetStopScanTime(rule);
     if (c.limited) {
       EXPECT_GE(g_dwSecondBeforeStop, before + c.minutes * 60) << c.minutes;
-      EXPECT_LE(g_dwSecondBeforeStop, time(nullptr) + c.minutes * 60) << c.minutes;
+      EXPECT_LE(g_dwSecondBeforeStop, KvTaskClock::Now() + c.minutes * 60) << c.minutes;
     } else {
       EXPECT_EQ(0, g_dwSecondBeforeStop) << c.minutes;
     }
