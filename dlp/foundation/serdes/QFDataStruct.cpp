@@ -176,7 +176,7 @@ std::string QFDataStruct::serialize(const QFDataStruct& data) { return QFStruct:
 
 QFDataStruct QFDataStruct::deserialize(const std::string& text) {
   QFDataStruct result;
-  static_cast<QFStruct&>(result) = QFStruct::deserialize(text, format);
+  static_cast<QFStruct&>(result) = QFStruct::deserialize(text, format);  // moved, not copied
   return result;
 }
 
