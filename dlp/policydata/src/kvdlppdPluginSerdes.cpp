@@ -130,6 +130,15 @@ QFSerdesForKVDLPPDCollection qfSerdesForKVDLPPDCollection;
 
 }  // namespace
 
+bool ownSerdesRegistered() {
+  if (QFDataStruct::serdesOf(typeid(KVDLPPDCollection).name()) != &qfSerdesForKVDLPPDCollection) return false;
+#define KVDLPPD_OWN_ROW_(member, Row) \
+  if (QFDataStruct::serdesOf(typeid(Row).name()) != &qfSerdesFor##Row) return false;
+  KVDLPPD_TABLES(KVDLPPD_OWN_ROW_)
+#undef KVDLPPD_OWN_ROW_
+  return true;
+}
+
 void pluginSerdes() {
   QFDataStruct::plugin(typeid(KVDLPPDCollection).name(), qfSerdesForKVDLPPDCollection);
 #define KVDLPPD_PLUGIN_ROW_(member, Row) QFDataStruct::plugin(typeid(Row).name(), qfSerdesFor##Row);

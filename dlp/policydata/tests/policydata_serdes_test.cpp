@@ -436,3 +436,34 @@ TEST_F(PolicyData, CollectionReadInPlaceAsThroughItsStruct) {
     expectSameCollection(referenceCollection(text), back, text);
   }
 }
+
+TEST_F(PolicyData, SameTextReadAgainGivesItsRowsAgain) {
+  KVDLPPDCollection first, second;
+  first.qf_si_entity_cllctn.push_back(makeQF_SI_ENTITY(1));
+  first.qf_regex_complex_cllctn.push_back(makeQF_REGEX_COMPLEX(2));
+  second.qf_si_entity_cllctn.push_back(makeQF_SI_ENTITY(3));
+  const std::string a = SerializedPolicy::write(first), b = SerializedPolicy::write(second);
+  ASSERT_NE(a, b);
+  // Each text as often as the engine and the export read it, interleaved.
+  const std::string order[] = {a, a, a, b, a, b, b};
+  for (const std::string& text : order) {
+    KVDLPPDCollection read;
+    ASSERT_TRUE(SerializedPolicy::read(text, read));
+    EXPECT_EQ(text, SerializedPolicy::write(read));
+  }
+  // Rows read again go after the rows a collection already holds.
+  KVDLPPDCollection holding;
+  holding.qf_si_entity_cllctn.push_back(makeQF_SI_ENTITY(4));
+  ASSERT_TRUE(SerializedPolicy::read(a, holding));
+  ASSERT_TRUE(SerializedPolicy::read(a, holding));
+  ASSERT_EQ(3u, holding.qf_si_entity_cllctn.size());
+  expectSame(makeQF_SI_ENTITY(4), holding.qf_si_entity_cllctn[0], "qf_si_entity_cllctn");
+  expectSame(makeQF_SI_ENTITY(1), holding.qf_si_entity_cllctn[1], "qf_si_entity_cllctn");
+  expectSame(makeQF_SI_ENTITY(1), holding.qf_si_entity_cllctn[2], "qf_si_entity_cllctn");
+  EXPECT_EQ(2u, holding.qf_regex_complex_cllctn.size());
+  // A text without the instance scalar reads nothing, also after the same
+  // bytes wrapped in one were read.
+  KVDLPPDCollection none;
+  EXPECT_FALSE(SerializedPolicy::read(QFDataStruct::deserialize(a).theScalar("TheDefaultInstanceName"), none));
+  EXPECT_TRUE(none.qf_si_entity_cllctn.empty());
+}
