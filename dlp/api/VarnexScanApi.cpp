@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kFile[] = "VarnexScanApi.cpp";
+const char kScanApiFile[] = "VarnexScanApi.cpp";
 const size_t kNoPosition = std::numeric_limits<size_t>::max();
 const char kAllPatterns[] = "Lumbrin Internal All Patterns";
 const char kAllKeywords[] = "Lumbrin Internal All Keywords";
@@ -31,18 +31,18 @@ class NormalizedText {
     scratch_.reset(new QxeScratch(QXE_SCRATCH_API_TEXT, static_cast<size_t>(size) + kQxeNormalizeSlack));
     block_ = scratch_->data();
     if (block_ == nullptr) {
-      VARNEX_ERROR(kFile, "Out of memory when allocating pNormalizedData.");
+      VARNEX_ERROR(kScanApiFile, "Out of memory when allocating pNormalizedData.");
       return false;
     }
     const unsigned int skipped = dropByteOrderMark && size >= 3 && memcmp(buffer, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     int length = 0;
     if (normalizeUTF8TextCopy(buffer + skipped, static_cast<int>(size - skipped), block_, &length) != 0) {
-      VARNEX_ERROR(kFile, "Normalize fail!");
+      VARNEX_ERROR(kScanApiFile, "Normalize fail!");
       return false;
     }
     block_[length] = '\0';
     length_ = static_cast<size_t>(length);
-    VARNEX_DEBUG(kFile, "Mapping length is %lu,normalized length is %lu", static_cast<unsigned long>(size),
+    VARNEX_DEBUG(kScanApiFile, "Mapping length is %lu,normalized length is %lu", static_cast<unsigned long>(size),
                  static_cast<unsigned long>(length_));
     return true;
   }
@@ -105,20 +105,20 @@ bool evaluate(kvdlppe::KVDLPPolicyEngine& engine, const VarnexNames& ruleNames, 
   environment.ruleNames = ruleNames;
   kvdlppe::_KVDLPPEChannelInfor channel;
   if (!engine.inferOnDataMotion(result, environment, doc, channel)) {
-    VARNEX_ERROR(kFile, "ScanMemory(): policy engine is not ready or no rule on this target.");
+    VARNEX_ERROR(kScanApiFile, "ScanMemory(): policy engine is not ready or no rule on this target.");
     return false;
   }
   for (const auto& rule : result.rules) {
     if (rule.ruleId < 0) {
-      VARNEX_ERROR(kFile, "invalid matched rule : ruleId = %lld", rule.ruleId);
+      VARNEX_ERROR(kScanApiFile, "invalid matched rule : ruleId = %lld", rule.ruleId);
       continue;
     }
     if (ruleNames.count(rule.ruleName) == 0) continue;
     triggered.insert(rule.ruleName);
     if (fileAttributesOnly) {
-      VARNEX_DEBUG(kFile, "Policy %s was triggered", rule.ruleName.c_str());
+      VARNEX_DEBUG(kScanApiFile, "Policy %s was triggered", rule.ruleName.c_str());
     } else {
-      VARNEX_DEBUG(kFile, "%s is triggered", rule.ruleName.c_str());
+      VARNEX_DEBUG(kScanApiFile, "%s is triggered", rule.ruleName.c_str());
     }
   }
   return true;
@@ -152,9 +152,9 @@ void RemoveExtraBytes(std::string& text, long& length) {
 extern "C" int ScanMemory2(kvdlppe::KVDLPPolicyEngine& engine, const char* buffer, unsigned int size,
                            const VarnexNames& ruleNames, VarnexNames& triggered, char* snippet, long maxSnippet) {
   try {
-    VARNEX_DEBUG(kFile, "ScanMemory2");
+    VARNEX_DEBUG(kScanApiFile, "ScanMemory2");
     if (buffer == nullptr) {
-      VARNEX_DEBUG(kFile, "No need to scan memory : pBuf == NULL");
+      VARNEX_DEBUG(kScanApiFile, "No need to scan memory : pBuf == NULL");
       return 0;
     }
     NormalizedText text;
@@ -175,7 +175,7 @@ extern "C" int ScanMemory2(kvdlppe::KVDLPPolicyEngine& engine, const char* buffe
     }
     return 1;
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kScanApiFile, "Exception happend.");
     return 0;
   }
 }
@@ -185,7 +185,7 @@ extern "C" int ScanMemory3(kvdlppe::KVDLPPolicyEngine& engine, const char* buffe
                            long& snippetLength, char* snippet, long& snippetPosition, int utf8CutLimit, int fileClass,
                            int fileType, long long fileSize, const char* filePath) {
   try {
-    VARNEX_DEBUG(kFile, "ScanMemory3");
+    VARNEX_DEBUG(kScanApiFile, "ScanMemory3");
     NormalizedText text;
     const bool hasText = buffer != nullptr && size != 0;
     if (hasText && !text.prepare(buffer, size, true)) return 0;
@@ -231,7 +231,7 @@ extern "C" int ScanMemory3(kvdlppe::KVDLPPolicyEngine& engine, const char* buffe
     }
     return 1;
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kScanApiFile, "Exception happend.");
     return 0;
   }
 }
@@ -247,13 +247,13 @@ extern "C" bool ScanFA(kvdlppe::KVDLPPolicyEngine& engine, const VarnexNames& ru
     meta.fileclass = fileClass;
     meta.filetype = fileType;
     doc.fmds.push_back(meta);
-    if (qfbasic::QFModuleNamedLogger::instance()->isDebugLogEffective(kFile)) {
-      VARNEX_DEBUG(kFile, "FileType is %s, FileClass is %s", getGeneralFileTypeName(fileType),
+    if (qfbasic::QFModuleNamedLogger::instance()->isDebugLogEffective(kScanApiFile)) {
+      VARNEX_DEBUG(kScanApiFile, "FileType is %s, FileClass is %s", getGeneralFileTypeName(fileType),
                    getFileClassName(fileClass));
     }
     return evaluate(engine, ruleNames, doc, result, triggered, true);
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kScanApiFile, "Exception happend.");
     return false;
   }
 }
@@ -262,7 +262,7 @@ extern "C" int IsExisFAPolicyForTemplates(const VarnexNames& templateNames) {
   try {
     return templateMaskHas(templateNames, varnexapi::kTemplateMaskFileAttribute);
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kScanApiFile, "Exception happend.");
     return 0;
   }
 }
@@ -271,7 +271,7 @@ extern "C" int IsExistContentPolicyForTemplates(const VarnexNames& templateNames
   try {
     return templateMaskHas(templateNames, varnexapi::kTemplateMaskEntity | varnexapi::kTemplateMaskKeyword);
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kScanApiFile, "Exception happend.");
     return 0;
   }
 }
@@ -279,27 +279,28 @@ extern "C" int IsExistContentPolicyForTemplates(const VarnexNames& templateNames
 extern "C" int ScanMemory(const char* buffer, unsigned int size, const DLPScanParamInfo* info,
                           DLPScanParamResult* out) {
   try {
-    VARNEX_DEBUG(kFile, "ScanMemory");
+    VARNEX_DEBUG(kScanApiFile, "ScanMemory");
     if (buffer == nullptr || info == nullptr || out == nullptr || info->templateCount < 0 || info->entityCount < 0 ||
         info->keywordListCount < 0) {
-      VARNEX_DEBUG(kFile, "No need to scan memory : pBuf ==NULL or templateNum = %d,entityNum=%d,dictionaryNum = %d",
+      VARNEX_DEBUG(kScanApiFile,
+                   "No need to scan memory : pBuf ==NULL or templateNum = %d,entityNum=%d,dictionaryNum = %d",
                    info ? static_cast<int>(info->templateCount) : 0, info ? static_cast<int>(info->entityCount) : 0,
                    info ? static_cast<int>(info->keywordListCount) : 0);
       return 0;
     }
     if (info->templateCount != 0 && (info->templates == nullptr || out->templateResults == nullptr)) {
-      VARNEX_ERROR(kFile, "the templates chosen to scan is invalid");
+      VARNEX_ERROR(kScanApiFile, "the templates chosen to scan is invalid");
       return 0;
     }
     // The threshold arrays are read as well, so they are tested with the ids.
     if (info->entityCount != 0 &&
         (info->entities == nullptr || info->entityThresholds == nullptr || out->entityResults == nullptr)) {
-      VARNEX_ERROR(kFile, "the entities chosen to scan is invalid");
+      VARNEX_ERROR(kScanApiFile, "the entities chosen to scan is invalid");
       return 0;
     }
     if (info->keywordListCount != 0 && (info->keywordLists == nullptr || info->keywordListThresholds == nullptr ||
                                         out->keywordListResults == nullptr)) {
-      VARNEX_ERROR(kFile, "the keywords chosen to scan is invalid");
+      VARNEX_ERROR(kScanApiFile, "the keywords chosen to scan is invalid");
       return 0;
     }
     for (long long i = 0; i < info->templateCount; ++i) out->templateResults[i] = -1;
@@ -312,7 +313,7 @@ extern "C" int ScanMemory(const char* buffer, unsigned int size, const DLPScanPa
       std::unique_lock<std::shared_mutex> guard(varnexapi::tablesMutex());
       for (long long i = 0; i < info->templateCount; ++i) {
         if (info->templates[i] < 0) {
-          VARNEX_ERROR(kFile, "Invalid param for ScanMemory(), templateNeedToScan[%d] = %d", static_cast<int>(i),
+          VARNEX_ERROR(kScanApiFile, "Invalid param for ScanMemory(), templateNeedToScan[%d] = %d", static_cast<int>(i),
                        static_cast<int>(info->templates[i]));
           continue;
         }
@@ -335,7 +336,7 @@ extern "C" int ScanMemory(const char* buffer, unsigned int size, const DLPScanPa
     for (Kind& kind : kinds) {
       for (long long i = 0; i < kind.count; ++i) {
         if (kind.ids[i] < 1 || kind.ids[i] > kind.maxId || kind.thresholds[i] < 0) {
-          VARNEX_ERROR(kFile, "Invalid param for ScanMemory(), entityNeedToScan[%d] = %lld", static_cast<int>(i),
+          VARNEX_ERROR(kScanApiFile, "Invalid param for ScanMemory(), entityNeedToScan[%d] = %lld", static_cast<int>(i),
                        kind.ids[i]);
           continue;
         }
@@ -350,9 +351,9 @@ extern "C" int ScanMemory(const char* buffer, unsigned int size, const DLPScanPa
                                        : g_pDlpPolicyEngine->getDictionaryID(identifier, policyId);
         if (!found) {
           if (kind.entity) {
-            VARNEX_ERROR(kFile, "Can not get entity id for %s\n", identifier.c_str());
+            VARNEX_ERROR(kScanApiFile, "Can not get entity id for %s\n", identifier.c_str());
           } else {
-            VARNEX_ERROR(kFile, "Can not get keyword id for %s", identifier.c_str());
+            VARNEX_ERROR(kScanApiFile, "Can not get keyword id for %s", identifier.c_str());
           }
           continue;
         }
@@ -366,7 +367,7 @@ extern "C" int ScanMemory(const char* buffer, unsigned int size, const DLPScanPa
     kvdlppe::_KVDLPPEResult result;
     kvdlppe::_KVDLPPEChannelInfor channel;
     if (!g_pDlpPolicyEngine->inferOnDataMotion(result, environment, doc, channel)) {
-      VARNEX_ERROR(kFile, "ScanMemory(): policy engine is not ready or no rule on this target.");
+      VARNEX_ERROR(kScanApiFile, "ScanMemory(): policy engine is not ready or no rule on this target.");
       return 0;
     }
     for (const auto& rule : result.rules) {
@@ -389,7 +390,7 @@ extern "C" int ScanMemory(const char* buffer, unsigned int size, const DLPScanPa
           }
         }
       } else if (rule.ruleId < 0) {
-        VARNEX_ERROR(kFile, "invalid matched rule : ruleId = %lld", rule.ruleId);
+        VARNEX_ERROR(kScanApiFile, "invalid matched rule : ruleId = %lld", rule.ruleId);
       } else {
         int templateId = 0;
         {
@@ -399,7 +400,7 @@ extern "C" int ScanMemory(const char* buffer, unsigned int size, const DLPScanPa
         for (long long i = 0; i < info->templateCount; ++i) {
           if (info->templates[i] == templateId) {
             out->templateResults[i] = 1;
-            VARNEX_DEBUG(kFile, "%s is triggered", rule.ruleName.c_str());
+            VARNEX_DEBUG(kScanApiFile, "%s is triggered", rule.ruleName.c_str());
             break;
           }
         }
@@ -407,7 +408,7 @@ extern "C" int ScanMemory(const char* buffer, unsigned int size, const DLPScanPa
     }
     return 1;
   } catch (...) {
-    VARNEX_ERROR(kFile, "Exception happend.");
+    VARNEX_ERROR(kScanApiFile, "Exception happend.");
     return 0;
   }
 }

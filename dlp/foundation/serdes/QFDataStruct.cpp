@@ -69,6 +69,23 @@ void QFBuiltinSerdes<T>::serialize(const void* value, std::string& text) {
   if (value != nullptr) text = writeScalar(*static_cast<const T*>(value));
 }
 
+template class QFBuiltinSerdes<std::string>;
+template class QFBuiltinSerdes<struct tm>;
+template class QFBuiltinSerdes<bool>;
+template class QFBuiltinSerdes<char>;
+template class QFBuiltinSerdes<unsigned char>;
+template class QFBuiltinSerdes<short>;
+template class QFBuiltinSerdes<unsigned short>;
+template class QFBuiltinSerdes<int>;
+template class QFBuiltinSerdes<unsigned int>;
+template class QFBuiltinSerdes<long>;
+template class QFBuiltinSerdes<unsigned long>;
+template class QFBuiltinSerdes<long long>;
+template class QFBuiltinSerdes<unsigned long long>;
+template class QFBuiltinSerdes<long double>;
+template class QFBuiltinSerdes<double>;
+template class QFBuiltinSerdes<float>;
+
 QFDataStruct::Registry& QFDataStruct::typeNameToSerdesMap() {
   static Registry* registry = new Registry();  // never destroyed: serializers may run at exit
   return *registry;
@@ -176,7 +193,7 @@ std::string QFDataStruct::serialize(const QFDataStruct& data) { return QFStruct:
 
 QFDataStruct QFDataStruct::deserialize(const std::string& text) {
   QFDataStruct result;
-  static_cast<QFStruct&>(result) = QFStruct::deserialize(text, format);
+  static_cast<QFStruct&>(result) = QFStruct::deserialize(text, format);  // moved, not copied
   return result;
 }
 

@@ -8,14 +8,18 @@
 //   set     = "<" enc(n) ">*" { "(" enc(e) ")" } "#"
 //   nested  = "<" enc(n) ">{" struct "}"
 // Bodies are found by bracket matching that counts only the pair in hand
-// and skips escaped bytes, so each level is read without tokenizing.
+// and skips escaped bytes, so each level is read without tokenizing. The
+// reader walks the members with QFStructReader and decodes each name and
+// body straight from the text into the member it fills.
 #include "qfbasic/QFStruct.h"
 
+#include "qfbasic/QFStructReader.h"
 #include "qfbasic/syslog_shim.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace qfbasic {
 namespace {
@@ -239,51 +243,39 @@ bool QFStruct::lookForMatch(const std::string& text, size_t end, size_t start, c
   return false;
 }
 
-namespace {
-
-// Shared by the vector and set bodies: "(" e ")" repeated.
-template <typename Sink>
-void decodeElements(const std::string& body, Sink sink) {
-  if (body.size() < 2 || body[0] != '(') return;
-  size_t pos = 1;
-  while (true) {
-    size_t close = 0;
-    if (!QFStruct::lookForMatch(body, body.size(), pos, '(', ')', close)) return;
-    std::string element;
-    QFStruct::decode(body.substr(pos, close - pos), element);
-    sink(element);
-    if (close + 2 >= body.size() || body[close + 1] != '(') return;
-    pos = close + 2;
-  }
-}
-
-}  // namespace
-
 void QFStruct::decode(const std::string& body, std::vector<std::string>& out) {
-  decodeElements(body, [&out](std::string& element) { out.push_back(std::move(element)); });
+  QFStructElementReader elements(body, 0, body.size());
+  for (std::string element; elements.next(element);) out.push_back(std::move(element));
 }
 
 void QFStruct::decode(const std::string& body, std::set<std::string>& out) {
-  decodeElements(body, [&out](std::string& element) { out.insert(std::move(element)); });
+  QFStructElementReader elements(body, 0, body.size());
+  for (std::string element; elements.next(element);) out.insert(std::move(element));
 }
 
 void QFStruct::decode(const std::string& body, std::map<std::string, std::string>& out) {
-  if (body.size() < 2 || body[0] != '<') return;
-  size_t pos = 1;
+  decodeMapBody(body, 0, body.size(), out);
+}
+
+// "<" k ">(" v ")" repeated, read in place from text[begin, end).
+void QFStruct::decodeMapBody(const std::string& text, size_t begin, size_t end, Map& out) {
+  if (end - begin < 2 || text[begin] != '<') return;
+  size_t pos = begin + 1;
+  std::string key;
   while (true) {
     size_t keyEnd = 0;
-    if (!lookForMatch(body, body.size(), pos, '<', '>', keyEnd)) return;
-    std::string key;
-    decode(body.substr(pos, keyEnd - pos), key);
-    if (keyEnd + 2 >= body.size() || body[keyEnd + 1] != '(') return;
+    if (!lookForMatch(text, end, pos, '<', '>', keyEnd)) return;
+    key.clear();
+    QFStructReader::decodeRange(text, pos, keyEnd, key);
+    if (keyEnd + 2 >= end || text[keyEnd + 1] != '(') return;
     size_t valueEnd = 0;
-    if (!lookForMatch(body, body.size(), keyEnd + 2, '(', ')', valueEnd)) return;
+    if (!lookForMatch(text, end, keyEnd + 2, '(', ')', valueEnd)) return;
     if (!key.empty()) {
-      std::string value;
-      decode(body.substr(keyEnd + 2, valueEnd - keyEnd - 2), value);
-      out[key] = std::move(value);
+      std::string& value = out[key];
+      value.clear();
+      QFStructReader::decodeRange(text, keyEnd + 2, valueEnd, value);
     }
-    if (valueEnd + 2 >= body.size() || body[valueEnd + 1] != '<') return;
+    if (valueEnd + 2 >= end || text[valueEnd + 1] != '<') return;
     pos = valueEnd + 2;
   }
 }
@@ -292,78 +284,49 @@ QFStruct QFStruct::deserialize(const std::string& text, size_t begin, size_t end
   return deserializeAt(text, begin, end, 0);
 }
 
+// Each body is decoded straight into the member it fills; a member named
+// twice keeps the later body, as assignment would.
 QFStruct QFStruct::deserializeAt(const std::string& text, size_t begin, size_t end, int depth) {
   QFStruct result;
-  if (end > text.size()) end = text.size();
-  if (begin >= end || text[begin] != '<') return result;
-  size_t nameEnd = 0;
-  if (!lookForMatch(text, end, begin + 1, '<', '>', nameEnd)) return result;
-  decode(text.substr(begin + 1, nameEnd - begin - 1), result.name);
-
-  size_t p = nameEnd + 1;
-  while (p < end && text[p] == '<') {
-    size_t memberEnd = 0;
-    if (!lookForMatch(text, end, p + 1, '<', '>', memberEnd)) break;
-    std::string member;
-    decode(text.substr(p + 1, memberEnd - p - 1), member);
-    if (memberEnd + 1 >= end) break;
-    char kind = text[memberEnd + 1];
-    char close;
-    switch (kind) {
-      case '(':
-        close = ')';
-        break;
-      case '[':
-        close = ']';
-        break;
-      case '^':
-        close = '$';
-        break;
-      case '*':
-        close = '#';
-        break;
-      case '{':
-        close = '}';
-        break;
-      default:
-        return result;
-    }
-    size_t bodyBegin = memberEnd + 2;
-    size_t bodyEnd = 0;
-    if (!lookForMatch(text, end, bodyBegin, kind, close, bodyEnd)) break;
+  QFStructReader reader(text, begin, end);
+  if (!reader.valid()) return result;
+  result.name = reader.structName();
+  while (reader.next()) {
+    const char kind = reader.kind();
     if (kind == '{' && depth >= kMaxNestingDepth) break;
-    if (!member.empty()) {
-      switch (kind) {
-        case '(': {
-          std::string value;
-          decode(text.substr(bodyBegin, bodyEnd - bodyBegin), value);
-          result.scalars[member] = std::move(value);
-          break;
-        }
-        case '[': {
-          Vector elements;
-          decode(text.substr(bodyBegin, bodyEnd - bodyBegin), elements);
-          result.vectors[member] = std::move(elements);
-          break;
-        }
-        case '^': {
-          Map entries;
-          decode(text.substr(bodyBegin, bodyEnd - bodyBegin), entries);
-          result.maps[member] = std::move(entries);
-          break;
-        }
-        case '*': {
-          Set elements;
-          decode(text.substr(bodyBegin, bodyEnd - bodyBegin), elements);
-          result.sets[member] = std::move(elements);
-          break;
-        }
-        default:
-          result.structs[member] = deserializeAt(text, bodyBegin, bodyEnd, depth + 1);
-          break;
+    const std::string& member = reader.member();
+    if (member.empty()) continue;
+    switch (kind) {
+      case '(': {
+        std::string& value = result.scalars[member];
+        value.clear();
+        reader.appendBody(value);
+        break;
       }
+      case '[': {
+        Vector& elements = result.vectors[member];
+        elements.clear();
+        QFStructElementReader body(text, reader.bodyBegin(), reader.bodyEnd());
+        for (std::string element; body.next(element);) elements.push_back(std::move(element));
+        break;
+      }
+      case '^': {
+        Map& entries = result.maps[member];
+        entries.clear();
+        decodeMapBody(text, reader.bodyBegin(), reader.bodyEnd(), entries);
+        break;
+      }
+      case '*': {
+        Set& elements = result.sets[member];
+        elements.clear();
+        QFStructElementReader body(text, reader.bodyBegin(), reader.bodyEnd());
+        for (std::string element; body.next(element);) elements.insert(std::move(element));
+        break;
+      }
+      default:
+        result.structs[member] = deserializeAt(text, reader.bodyBegin(), reader.bodyEnd(), depth + 1);
+        break;
     }
-    p = bodyEnd + 1;
   }
   return result;
 }

@@ -27,6 +27,33 @@ std::string formatBounded(const char* format, Args... args) {
   return std::string(buffer, length);
 }
 
+// The plain decimal the writers produce: an optional '-', one to maxDigits
+// digits, then a byte that is not a digit. Read here, it gives what sscanf's
+// %d and %lld give (maxDigits keeps it clear of overflow); anything else
+// goes to sscanf. Advances text past the digits.
+bool readPlainDecimal(const char*& text, int maxDigits, long long& value) {
+  const char* at = text;
+  const bool negative = *at == '-';
+  if (negative) ++at;
+  long long magnitude = 0;
+  int digits = 0;
+  for (; *at >= '0' && *at <= '9'; ++at) {
+    if (++digits > maxDigits) return false;
+    magnitude = magnitude * 10 + (*at - '0');
+  }
+  if (digits == 0) return false;
+  value = negative ? -magnitude : magnitude;
+  text = at;
+  return true;
+}
+
+// One literal byte of a time text in its written form.
+bool readByte(const char*& text, char expected) {
+  if (*text != expected) return false;
+  ++text;
+  return true;
+}
+
 template <typename T>
 T scanOne(const char* text, const char* format) {
   T value{};
@@ -226,7 +253,12 @@ unsigned short parseUnsignedShort(const char* text) {
   return static_cast<unsigned short>(scanOne<unsigned>(text, "%u"));
 }
 unsigned short parseUnsignedShort(const std::string& text) { return parseUnsignedShort(text.c_str()); }
-int parseInt(const char* text) { return scanOne<int>(text, "%d"); }
+int parseInt(const char* text) {
+  long long value = 0;
+  const char* at = text;
+  if (text != nullptr && readPlainDecimal(at, 9, value)) return static_cast<int>(value);
+  return scanOne<int>(text, "%d");
+}
 int parseInt(const std::string& text) { return parseInt(text.c_str()); }
 unsigned int parseUnsignedInt(const char* text) { return scanOne<unsigned>(text, "%u"); }
 unsigned int parseUnsignedInt(const std::string& text) { return parseUnsignedInt(text.c_str()); }
@@ -234,7 +266,12 @@ long parseLong(const char* text) { return scanOne<long>(text, "%ld"); }
 long parseLong(const std::string& text) { return parseLong(text.c_str()); }
 unsigned long parseUnsignedLong(const char* text) { return scanOne<unsigned long>(text, "%lu"); }
 unsigned long parseUnsignedLong(const std::string& text) { return parseUnsignedLong(text.c_str()); }
-long long parseLongLong(const char* text) { return scanOne<long long>(text, "%lld"); }
+long long parseLongLong(const char* text) {
+  long long value = 0;
+  const char* at = text;
+  if (text != nullptr && readPlainDecimal(at, 18, value)) return value;
+  return scanOne<long long>(text, "%lld");
+}
 long long parseLongLong(const std::string& text) { return parseLongLong(text.c_str()); }
 unsigned long long parseUnsignedLongLong(const char* text) { return scanOne<unsigned long long>(text, "%llu"); }
 unsigned long long parseUnsignedLongLong(const std::string& text) { return parseUnsignedLongLong(text.c_str()); }
@@ -275,8 +312,23 @@ struct tm parseStdTime(const char* text) {
   struct tm calendar;
   std::memset(&calendar, 0, sizeof calendar);
   if (text == nullptr) return calendar;
-  std::sscanf(text, "%d-%d-%d %d:%d:%d", &calendar.tm_year, &calendar.tm_mon, &calendar.tm_mday, &calendar.tm_hour,
-              &calendar.tm_min, &calendar.tm_sec);
+  // The written form "Y-M-D h:m:s" directly; any other text through sscanf.
+  long long field[6] = {0, 0, 0, 0, 0, 0};
+  const char* at = text;
+  if (readPlainDecimal(at, 9, field[0]) && readByte(at, '-') && readPlainDecimal(at, 9, field[1]) &&
+      readByte(at, '-') && readPlainDecimal(at, 9, field[2]) && readByte(at, ' ') &&
+      readPlainDecimal(at, 9, field[3]) && readByte(at, ':') && readPlainDecimal(at, 9, field[4]) &&
+      readByte(at, ':') && readPlainDecimal(at, 9, field[5])) {
+    calendar.tm_year = static_cast<int>(field[0]);
+    calendar.tm_mon = static_cast<int>(field[1]);
+    calendar.tm_mday = static_cast<int>(field[2]);
+    calendar.tm_hour = static_cast<int>(field[3]);
+    calendar.tm_min = static_cast<int>(field[4]);
+    calendar.tm_sec = static_cast<int>(field[5]);
+  } else {
+    std::sscanf(text, "%d-%d-%d %d:%d:%d", &calendar.tm_year, &calendar.tm_mon, &calendar.tm_mday, &calendar.tm_hour,
+                &calendar.tm_min, &calendar.tm_sec);
+  }
   calendar.tm_mon -= 1;
   if (calendar.tm_year > 1899) calendar.tm_year -= 1900;
   return calendar;

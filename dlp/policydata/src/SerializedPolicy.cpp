@@ -2,7 +2,10 @@
 #include "kvdlppd/SerializedPolicy.h"
 
 #include <typeinfo>
+#include <utility>
 
+#include "LastPolicyReading.h"
+#include "kvdlppd/PolicyRowSerdes.h"
 #include "qfbasic/QFDataStruct.h"
 
 namespace kvdlppd {
@@ -17,10 +20,21 @@ std::string SerializedPolicy::write(const KVDLPPDCollection& collection) {
 }
 
 bool SerializedPolicy::read(const std::string& text, KVDLPPDCollection& collection) {
+  // The same text read again right after (see LastPolicyReading.h).
+  LastPolicyReading& last = LastPolicyReading::instance();
+  if (last.take(text, collection)) return true;
+  // Asked before the reading: entries, once made, stay.
+  const bool ownSerdes = ownSerdesRegistered();
   const QFDataStruct outer = QFDataStruct::deserialize(text);
   // Test first: a typed read of a missing scalar would run the reader on "".
   if (!outer.containsScalar(QFSerdeser::THE_DEFAULT_INSTANCE_NAME)) return false;
-  return outer.getScalar(QFSerdeser::THE_DEFAULT_INSTANCE_NAME, typeid(KVDLPPDCollection).name(), &collection);
+  if (!ownSerdes)
+    return outer.getScalar(QFSerdeser::THE_DEFAULT_INSTANCE_NAME, typeid(KVDLPPDCollection).name(), &collection);
+  KVDLPPDCollection rows;
+  if (!outer.getScalar(QFSerdeser::THE_DEFAULT_INSTANCE_NAME, typeid(KVDLPPDCollection).name(), &rows)) return false;
+  last.keep(text, rows);
+  LastPolicyReading::append(std::move(rows), collection);
+  return true;
 }
 
 }  // namespace kvdlppd

@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <typeinfo>
+#include <vector>
 
 #include "kvdlppd/KVDLPPDCollection.h"
 #include "kvdlppd/PolicyRowSerdes.h"
 #include "kvdlppd/SerializedPolicy.h"
+#include "qfbasic/QFStruct.h"
 
 using namespace kvdlppd;
 using qfbasic::QFDataStruct;
@@ -318,4 +321,149 @@ TEST_F(PolicyData, RowsCopyAndOtherTablesStayUntouched) {
   EXPECT_TRUE(collection.qf_si_content_cat_cllctn.empty());
   KVDLPPDCollection copy = collection;
   EXPECT_EQ(2u, copy.qf_si_content_cat_keyword_cllctn.size());
+}
+
+namespace {
+
+// The readers as they were before they read in place, kept as the
+// reference: a row through its whole struct and one typed read per column,
+// the collection through its whole struct and the registry per row.
+#define REFERENCE_COLUMN(type, column, start) data.getScalar(#column, row.column);
+#define DEFINE_REFERENCE_ROW(member, Row)                      \
+  Row reference##Row(const std::string& text) {                \
+    Row row;                                                   \
+    const QFDataStruct data = QFDataStruct::deserialize(text); \
+    KVDLPPD_COLUMNS_##Row(REFERENCE_COLUMN) return row;        \
+  }
+KVDLPPD_TABLES(DEFINE_REFERENCE_ROW)
+
+KVDLPPDCollection referenceCollection(const std::string& text) {
+  KVDLPPDCollection collection;
+  const QFDataStruct data = QFDataStruct::deserialize(text);
+#define REFERENCE_TABLE(member, Row)                              \
+  for (const std::string& element : data.theVector(#member)) {    \
+    Row row;                                                      \
+    QFDataStruct::deserialize(element, typeid(Row).name(), &row); \
+    collection.member.push_back(row);                             \
+  }
+  KVDLPPD_TABLES(REFERENCE_TABLE)
+  return collection;
+}
+
+void expectSameCollection(const KVDLPPDCollection& a, const KVDLPPDCollection& b, const std::string& text) {
+#define SAME_TABLE(member, Row)                                             \
+  ASSERT_EQ(a.member.size(), b.member.size()) << #member << " of " << text; \
+  for (size_t i = 0; i < a.member.size(); ++i) expectSame(a.member[i], b.member[i], #member);
+  KVDLPPD_TABLES(SAME_TABLE)
+}
+
+#define COLUMN_NAME(type, column, start) #column,
+#define DEFINE_COLUMN_NAMES(member, Row) \
+  const std::vector<std::string> kColumnsOf##Row = {KVDLPPD_COLUMNS_##Row(COLUMN_NAME)};
+KVDLPPD_TABLES(DEFINE_COLUMN_NAMES)
+const std::vector<std::string> kTableNames = {
+#define TABLE_NAME(member, Row) #member,
+    KVDLPPD_TABLES(TABLE_NAME)};
+
+// A text changed the way a damaged or hand-made store could change it:
+// a member added again (a column named twice, under another kind, or with
+// an empty name; a nested struct), or a structural byte cut, added or
+// changed.
+std::string varied(std::mt19937& random, std::string text, const std::vector<std::string>& names) {
+  static const char* const kValues[] = {"-5",    "12abc", "true",     "Yes",       "2013-05-07 09:03:01",
+                                        "1-2-3", "",      "a\\(b\\)", "8589934593"};
+  static const char kStructural[] = "#$()*<>[\\]^{}";
+  const std::string name = names[random() % names.size()];
+  const std::string value = kValues[random() % (sizeof kValues / sizeof kValues[0])];
+  switch (random() % 7) {
+    case 0:
+      return text + "<" + name + ">(" + value + ")";
+    case 1:
+      return text + "<" + name + ">[(" + value + ")]";
+    case 2:
+      return text + "<" + name + ">{<><" + name + ">(" + value + ")}<" + name + ">*(" + value + ")#";
+    case 3:
+      return text + "<>(" + value + ")";
+    default: {
+      if (text.empty()) return text;
+      const size_t at = random() % text.size();
+      if (random() % 3 == 0) return text.substr(0, at);
+      text[at] = kStructural[random() % (sizeof kStructural - 1)];
+      return text;
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(PolicyData, RowsReadInPlaceAsThroughTheirStruct) {
+  std::mt19937 random(31);
+  int seed = 1;
+#define CHECK_ROWS(member, Row)                                                                      \
+  for (int round = 0; round < 60; ++round) {                                                         \
+    std::string text = rowText(make##Row(seed++));                                                   \
+    for (int change = round % 4; change > 0; --change) text = varied(random, text, kColumnsOf##Row); \
+    expectSame(reference##Row(text), readRow<Row>(text), #member);                                   \
+  }
+  KVDLPPD_TABLES(CHECK_ROWS)
+}
+
+TEST_F(PolicyData, CollectionReadInPlaceAsThroughItsStruct) {
+  std::mt19937 random(32);
+  for (int round = 0; round < 400; ++round) {
+    KVDLPPDCollection collection;
+    int seed = round;
+#define SOME_ROWS(member, Row)                                                \
+  for (int rows = random() % 5 == 0 ? 1 + random() % 2 : 0; rows > 0; --rows) \
+    collection.member.push_back(make##Row(seed++));
+    KVDLPPD_TABLES(SOME_ROWS)
+    QFDataStruct holder;
+    ASSERT_TRUE(holder.setScalar("c", typeid(KVDLPPDCollection).name(), &collection));
+    std::string text = holder.theScalar("c");
+    // A table named again (its later vector counts), under another kind,
+    // with another table's rows; damage.
+    for (int change = round % 4; change > 0; --change) {
+      if (random() % 2 == 0) {
+        std::string element;
+        qfbasic::QFStruct::encode(rowText(makeQF_SI_ENTITY(seed++)), element);
+        text += "<" + kTableNames[random() % kTableNames.size()] + ">[(" + element + ")(\\<\\>\\<id\\>\\(9\\))]";
+      } else {
+        text = varied(random, text, kTableNames);
+      }
+    }
+    KVDLPPDCollection back;
+    QFDataStruct::deserialize(text, typeid(KVDLPPDCollection).name(), &back);
+    expectSameCollection(referenceCollection(text), back, text);
+  }
+}
+
+TEST_F(PolicyData, SameTextReadAgainGivesItsRowsAgain) {
+  KVDLPPDCollection first, second;
+  first.qf_si_entity_cllctn.push_back(makeQF_SI_ENTITY(1));
+  first.qf_regex_complex_cllctn.push_back(makeQF_REGEX_COMPLEX(2));
+  second.qf_si_entity_cllctn.push_back(makeQF_SI_ENTITY(3));
+  const std::string a = SerializedPolicy::write(first), b = SerializedPolicy::write(second);
+  ASSERT_NE(a, b);
+  // Each text as often as the engine and the export read it, interleaved.
+  const std::string order[] = {a, a, a, b, a, b, b};
+  for (const std::string& text : order) {
+    KVDLPPDCollection read;
+    ASSERT_TRUE(SerializedPolicy::read(text, read));
+    EXPECT_EQ(text, SerializedPolicy::write(read));
+  }
+  // Rows read again go after the rows a collection already holds.
+  KVDLPPDCollection holding;
+  holding.qf_si_entity_cllctn.push_back(makeQF_SI_ENTITY(4));
+  ASSERT_TRUE(SerializedPolicy::read(a, holding));
+  ASSERT_TRUE(SerializedPolicy::read(a, holding));
+  ASSERT_EQ(3u, holding.qf_si_entity_cllctn.size());
+  expectSame(makeQF_SI_ENTITY(4), holding.qf_si_entity_cllctn[0], "qf_si_entity_cllctn");
+  expectSame(makeQF_SI_ENTITY(1), holding.qf_si_entity_cllctn[1], "qf_si_entity_cllctn");
+  expectSame(makeQF_SI_ENTITY(1), holding.qf_si_entity_cllctn[2], "qf_si_entity_cllctn");
+  EXPECT_EQ(2u, holding.qf_regex_complex_cllctn.size());
+  // A text without the instance scalar reads nothing, also after the same
+  // bytes wrapped in one were read.
+  KVDLPPDCollection none;
+  EXPECT_FALSE(SerializedPolicy::read(QFDataStruct::deserialize(a).theScalar("TheDefaultInstanceName"), none));
+  EXPECT_TRUE(none.qf_si_entity_cllctn.empty());
 }

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -69,6 +70,32 @@ void AppendPackedItem(WORD flags, const char* name, WORD nameLength, const void*
 size_t PackedSize(const std::vector<StoredItem>& items);
 // False when the bytes do not hold a well-formed item list.
 bool UnpackItems(const void* data, size_t size, std::vector<StoredItem>* items);
+// Whether the bytes hold a well-formed item list (UnpackItems would take it).
+bool IsWholePackedList(const void* data, size_t size);
+
+// A row with its item list as stored, checked whole: what a search reads,
+// where most items of most notes are never looked at.
+struct PackedNote {
+  StoredNote row;      // row.items stays empty
+  std::string packed;  // the packed list; empty for a hard-deleted note
+};
+
+// Calls visit(flags, name, value) (WORD, std::string_view, std::string_view)
+// for each item of a whole packed list, in order, while visit returns true.
+template <typename Visit>
+void ForEachPackedItem(const std::string& packed, Visit visit) {
+  const char* p = packed.data();
+  for (size_t at = 0; packed.size() - at >= 8;) {
+    WORD flags, nameLength;
+    DWORD valueLength;
+    std::memcpy(&flags, p + at, 2);
+    std::memcpy(&nameLength, p + at + 2, 2);
+    std::memcpy(&valueLength, p + at + 4, 4);
+    at += 8;
+    if (!visit(flags, std::string_view(p + at, nameLength), std::string_view(p + at + nameLength, valueLength))) return;
+    at += static_cast<size_t>(nameLength) + valueLength;
+  }
+}
 
 // Takes the items of a stored note one at a time as a read finds them. The
 // name and value point into the store's own buffer, valid only during the
@@ -136,6 +163,10 @@ class NoteStore {
   // includeDeleted, deletion stubs and soft deletions come too.
   STATUS ListNotes(WORD classMask, int64_t sinceMicros, bool includeDeleted, bool withItems,
                    std::vector<StoredNote>* notes);
+  // The same notes with their item lists left packed (ListNotes with
+  // items, each list copied once instead of item by item): the same
+  // failure for a damaged list.
+  STATUS ListPackedNotes(WORD classMask, int64_t sinceMicros, bool includeDeleted, std::vector<PackedNote>* notes);
   // Notes of the class mask (0 = all, deletions included) modified after
   // sinceMicros, and the until time (whole hundredths) that the next call
   // passes as since: every later change is stamped after it.

@@ -338,6 +338,22 @@ STATUS UnpackItemsInto(const void* data, size_t size, StoredItemSink* sink) {
   return NOERROR;
 }
 
+bool IsWholePackedList(const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  size_t at = 0;
+  while (at < size) {
+    if (size - at < 8) return false;
+    WORD nameLength;
+    DWORD valueLength;
+    std::memcpy(&nameLength, p + at + 2, 2);
+    std::memcpy(&valueLength, p + at + 4, 4);
+    at += 8;
+    if (size - at < static_cast<size_t>(nameLength) + valueLength) return false;
+    at += static_cast<size_t>(nameLength) + valueLength;
+  }
+  return true;
+}
+
 bool UnpackItems(const void* data, size_t size, std::vector<StoredItem>* items) {
   items->clear();
   StoredItemList list(items);
@@ -799,14 +815,24 @@ STATUS NoteStore::SetNoteState(NOTEID id, int state) {
   return NOERROR;
 }
 
-STATUS NoteStore::ListNotes(WORD classMask, int64_t sinceMicros, bool includeDeleted, bool withItems,
-                            std::vector<StoredNote>* notes) {
+namespace {
+
+// The query of ListNotes and ListPackedNotes.
+std::string ListQuery(WORD classMask, bool includeDeleted, bool withItems) {
   std::string sql = "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, ";
   sql += withItems ? "items" : "NULL";
   sql += " FROM notes WHERE modified > ?1";
   if (classMask != 0) sql += " AND (note_class & ?2 & 32767) != 0";
   if (!includeDeleted) sql += " AND state = 0";
   sql += " ORDER BY note_id";
+  return sql;
+}
+
+}  // namespace
+
+STATUS NoteStore::ListNotes(WORD classMask, int64_t sinceMicros, bool includeDeleted, bool withItems,
+                            std::vector<StoredNote>* notes) {
+  const std::string sql = ListQuery(classMask, includeDeleted, withItems);
   std::lock_guard<std::mutex> guard(mutex_);
   Statement query(*this, sql.c_str());
   if (!query.ok()) return StatusOfSqlite(query.prepare_code());
@@ -818,6 +844,34 @@ STATUS NoteStore::ListNotes(WORD classMask, int64_t sinceMicros, bool includeDel
     StoredNote note;
     STATUS status = RowFromStatement(query.get(), withItems, &note);
     if (status != NOERROR) return status;
+    notes->push_back(std::move(note));
+  }
+  return rc == SQLITE_DONE ? NOERROR : StatusOfSqlite(rc);
+}
+
+STATUS NoteStore::ListPackedNotes(WORD classMask, int64_t sinceMicros, bool includeDeleted,
+                                  std::vector<PackedNote>* notes) {
+  const std::string sql = ListQuery(classMask, includeDeleted, true);
+  std::lock_guard<std::mutex> guard(mutex_);
+  Statement query(*this, sql.c_str());
+  if (!query.ok()) return StatusOfSqlite(query.prepare_code());
+  sqlite3_bind_int64(query.get(), 1, sinceMicros);
+  if (classMask != 0) sqlite3_bind_int(query.get(), 2, classMask);
+  int rc;
+  notes->clear();
+  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+    PackedNote note;
+    STATUS status = RowFromStatement(query.get(), false, &note.row);
+    if (status != NOERROR) return status;
+    if (note.row.state != kNoteHardDeleted) {
+      const void* items = sqlite3_column_blob(query.get(), 8);
+      const size_t size = static_cast<size_t>(sqlite3_column_bytes(query.get(), 8));
+      if (!IsWholePackedList(items, size)) {
+        LogDbError("note %X: damaged item list", note.row.id);
+        return ERR_SA_DATABASE_CORRUPT;
+      }
+      if (size != 0) note.packed.assign(static_cast<const char*>(items), size);
+    }
     notes->push_back(std::move(note));
   }
   return rc == SQLITE_DONE ? NOERROR : StatusOfSqlite(rc);

@@ -24,51 +24,62 @@ namespace {
 
 constexpr size_t kMaxSummary = 0xFFFF;
 
-// A stored note seen by the formula engine.
-class StoredNoteView : public FormulaNote {
+// A stored note seen by the formula engine, its items read from the
+// packed list (a value is copied only when the formula asks for it).
+class PackedNoteView : public FormulaNote {
  public:
-  explicit StoredNoteView(const StoredNote& note) : note_(note) {}
+  explicit PackedNoteView(const PackedNote& note) : note_(note) {}
   bool ItemValue(const std::string& name, std::string* value) const override {
-    for (const StoredItem& item : note_.items) {
-      if (SameItemName(item.name, name)) {
-        *value = item.value;
-        return true;
-      }
-    }
-    return false;
+    bool found = false;
+    ForEachPackedItem(note_.packed, [&](WORD, std::string_view itemName, std::string_view itemValue) {
+      if (!SameItemName(name, itemName)) return true;
+      value->assign(itemValue.data(), itemValue.size());
+      found = true;
+      return false;
+    });
+    return found;
   }
-  double DocLength() const override { return static_cast<double>(PackedSize(note_.items)); }
+  // The packed size of the items: the size of the whole list.
+  double DocLength() const override { return static_cast<double>(note_.packed.size()); }
 
  private:
-  const StoredNote& note_;
+  const PackedNote& note_;
 };
 
 void PutWord(std::string* out, WORD word) { out->append(reinterpret_cast<const char*>(&word), 2); }
 
-// ITEM_TABLE of the items; items that would take the table past 64 KB are
-// left out and *truncated is set.
-std::string SummaryTable(const std::vector<StoredItem>& items, bool summaryOnly, bool* truncated) {
-  std::vector<const StoredItem*> chosen;
+// ITEM_TABLE of the items of a packed list; items that would take the table
+// past 64 KB are left out and *truncated is set.
+std::string SummaryTable(const std::string& packed, bool summaryOnly, bool* truncated) {
+  struct Chosen {
+    std::string_view name, value;
+  };
+  std::vector<Chosen> chosen;
   size_t length = 4;
   *truncated = false;
-  for (const StoredItem& item : items) {
-    if (summaryOnly && !(item.flags & ITEM_SUMMARY)) continue;
-    size_t need = 4 + item.name.size() + item.value.size();
-    if (item.value.size() > 0xFFFF || item.name.size() > 0xFFFF || length + need > kMaxSummary) {
+  ForEachPackedItem(packed, [&](WORD flags, std::string_view name, std::string_view value) {
+    if (summaryOnly && !(flags & ITEM_SUMMARY)) return true;
+    size_t need = 4 + name.size() + value.size();
+    if (value.size() > 0xFFFF || name.size() > 0xFFFF || length + need > kMaxSummary) {
       *truncated = true;
-      continue;
+      return true;
     }
     length += need;
-    chosen.push_back(&item);
-  }
+    chosen.push_back({name, value});
+    return true;
+  });
   std::string table;
+  table.reserve(length);
   PutWord(&table, static_cast<WORD>(length));
   PutWord(&table, static_cast<WORD>(chosen.size()));
-  for (const StoredItem* item : chosen) {
-    PutWord(&table, static_cast<WORD>(item->name.size()));
-    PutWord(&table, static_cast<WORD>(item->value.size()));
+  for (const Chosen& item : chosen) {
+    PutWord(&table, static_cast<WORD>(item.name.size()));
+    PutWord(&table, static_cast<WORD>(item.value.size()));
   }
-  for (const StoredItem* item : chosen) table += item->name + item->value;
+  for (const Chosen& item : chosen) {
+    table.append(item.name.data(), item.name.size());
+    table.append(item.value.data(), item.value.size());
+  }
   return table;
 }
 
@@ -116,12 +127,11 @@ STATUS SearchDirectory(const Database& folder, WORD fileMask, NSFSEARCHPROC rout
   CollectDatabases(folder.expanded, fileMask, 0, &found);
   std::sort(found.begin(), found.end());
   for (const std::string& path : found) {
-    StoredItem item;
-    item.flags = ITEM_SUMMARY;
-    item.name = "$Path";
-    item.value = MakeTextValue(CanonicalFromNative(path));
+    const std::string value = MakeTextValue(CanonicalFromNative(path));
+    std::string packed;
+    AppendPackedItem(ITEM_SUMMARY, "$Path", 5, value.data(), static_cast<DWORD>(value.size()), &packed);
     bool truncated;
-    std::string table = SummaryTable({item}, true, &truncated);
+    std::string table = SummaryTable(packed, true, &truncated);
     SEARCH_MATCH match;
     std::memset(&match, 0, sizeof match);
     match.SERetFlags = SE_FMATCH;
@@ -168,12 +178,14 @@ STATUS NSFSearch(DBHANDLE hDB, FORMULAHANDLE hFormula, char*, WORD SearchFlags, 
     if (status != NOERROR) return status;
     *retUntil = TimeDateFromUnixMicros(untilMicros);
   }
-  std::vector<StoredNote> notes;
+  // Packed: a search reads every note but looks at few of its items.
+  std::vector<PackedNote> notes;
   bool deletions = (SearchFlags & SEARCH_NOTIFYDELETIONS) != 0;
-  STATUS status = db->store->ListNotes(NoteClassMask, sinceMicros, deletions, true, &notes);
+  STATUS status = db->store->ListPackedNotes(NoteClassMask, sinceMicros, deletions, &notes);
   if (status != NOERROR) return status;
   bool evaluationFailed = false;
-  for (const StoredNote& note : notes) {
+  for (const PackedNote& packedNote : notes) {
+    const StoredNote& note = packedNote.row;
     SEARCH_MATCH match;
     std::memset(&match, 0, sizeof match);
     match.ID.File = note.oid.File;
@@ -186,7 +198,7 @@ STATUS NSFSearch(DBHANDLE hDB, FORMULAHANDLE hFormula, char*, WORD SearchFlags, 
       match.NoteClass |= NOTE_CLASS_NOTIFYDELETION;
       if (note.state == kNoteSoftDeleted) match.SERetFlags |= SE_FSOFTDELETED;
     } else if (haveFormula) {
-      StoredNoteView view(note);
+      PackedNoteView view(packedNote);
       if (EvaluateFormula(formula, &view, nullptr, &selected) != NOERROR) {
         // A note the formula cannot be evaluated on does not match.
         if (!evaluationFailed) LogDbError("NSFSearch: formula evaluation failed on note %X", note.id);
@@ -202,7 +214,7 @@ STATUS NSFSearch(DBHANDLE hDB, FORMULAHANDLE hFormula, char*, WORD SearchFlags, 
     ITEM_TABLE* summary = nullptr;
     if ((SearchFlags & SEARCH_SUMMARY) && note.state == kNoteLive) {
       bool truncated;
-      table = SummaryTable(note.items, true, &truncated);
+      table = SummaryTable(packedNote.packed, true, &truncated);
       if (truncated) match.SERetFlags |= SE_FTRUNCATED;
       summary = reinterpret_cast<ITEM_TABLE*>(&table[0]);
     }

@@ -1,5 +1,6 @@
 // Tests of NSFSearch: formula selection, note classes, since-time, the
 // summary ITEM_TABLE bytes, stopping, and the folder search giving "$Path".
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "notes/nsfitem.h"
+#include "notes/nsfnote.h"
 #include "notes/nsfsearch.h"
 #include "notes/osmem.h"
 #include "notes/timedate.h"
@@ -127,6 +130,86 @@ TEST_F(SearchTest, SummaryIsAnItemTableOfSummaryItems) {
   Seen bare;
   ASSERT_EQ(NOERROR, NSFSearch(db, NULLHANDLE, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, Collect, &bare, nullptr));
   EXPECT_EQ("", bare.summaries[0]);
+  NSFDbClose(db);
+}
+
+// What the formula sees of a note's items: the first item of a name, names
+// in any case, the packed size of all items as @DocLength; and a summary
+// past 64 KB, which leaves out the items that would not fit.
+TEST_F(SearchTest, FormulaSeesTheFirstItemOfANameAndTheWholeSize) {
+  DBHANDLE db = CreateOpen("items.nsf");
+  NOTEHANDLE note;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(db, &note));
+  NSFItemAppend(note, ITEM_SUMMARY, "Form", 4, TYPE_TEXT, "Memo", 4);
+  NSFItemAppend(note, ITEM_SUMMARY, "Form", 4, TYPE_TEXT, "Other", 5);
+  const std::string big(40000, 'b');
+  NSFItemAppend(note, ITEM_SUMMARY, "First", 5, TYPE_TEXT, big.data(), static_cast<DWORD>(big.size()));
+  NSFItemAppend(note, ITEM_SUMMARY, "Second", 6, TYPE_TEXT, big.data(), static_cast<DWORD>(big.size()));
+  NSFItemAppend(note, ITEM_SUMMARY, "Small", 5, TYPE_TEXT, "s", 1);
+  ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+  NOTEID id;
+  NSFNoteGetInfo(note, _NOTE_ID, &id);
+  NSFNoteClose(note);
+  // The two large values alone take 80,004 bytes; the rest, under 1,000.
+  const struct {
+    std::string formula;
+    bool selected;
+  } cases[] = {
+      {"Form=\"Memo\"", true},    {"Form=\"Other\"", false},   {"form=\"Memo\"", true},
+      {"@DocLength>80004", true}, {"@DocLength>81004", false}, {"Missing=\"\"", true},
+  };
+  for (const auto& c : cases) {
+    FORMULAHANDLE formula = Compile(c.formula.c_str());
+    Seen seen;
+    ASSERT_EQ(NOERROR,
+              NSFSearch(db, formula, nullptr, SEARCH_SUMMARY, NOTE_CLASS_DOCUMENT, nullptr, Collect, &seen, nullptr));
+    OSMemFree(formula);
+    EXPECT_EQ(c.selected ? std::vector<NOTEID>{id} : std::vector<NOTEID>{}, seen.ids) << c.formula;
+    if (!c.selected || seen.flags.empty()) continue;
+    // "Second" would take the table past 64 KB: left out, "Small" after it kept.
+    EXPECT_TRUE(seen.flags[0] & SE_FTRUNCATED) << c.formula;
+    WORD count;
+    std::memcpy(&count, seen.summaries[0].data() + 2, 2);
+    EXPECT_EQ(4, count);
+    EXPECT_EQ(std::string::npos, seen.summaries[0].find("Second"));
+    EXPECT_NE(std::string::npos, seen.summaries[0].find("Small"));
+  }
+  NSFDbClose(db);
+}
+
+// A note whose stored item list is damaged fails the search that reads
+// it, whether or not the formula would have selected it; a list set to
+// NULL is a note without items.
+TEST_F(SearchTest, DamagedItemListFailsTheSearch) {
+  DBHANDLE db = CreateOpen("damaged.nsf");
+  NOTEID kept = StoreDoc(db, "Policy");
+  NOTEID cut = StoreDoc(db, "Other");
+  NOTEID emptied = StoreDoc(db, "Other");
+  NSFDbClose(db);
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((dir_ + "/damaged.nsf").c_str(), &raw));
+  const std::string cutSql =
+      "UPDATE notes SET items = substr(items, 1, length(items) - 3) WHERE note_id = " + std::to_string(cut);
+  const std::string nullSql = "UPDATE notes SET items = NULL WHERE note_id = " + std::to_string(emptied);
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(raw, nullSql.c_str(), nullptr, nullptr, nullptr));
+  sqlite3_close(raw);
+  ASSERT_EQ(NOERROR, NSFDbOpen("damaged.nsf", &db));
+  FORMULAHANDLE formula = Compile("Form=\"Policy\" | Form=\"\"");
+  Seen seen;
+  ASSERT_EQ(NOERROR,
+            NSFSearch(db, formula, nullptr, SEARCH_SUMMARY, NOTE_CLASS_DOCUMENT, nullptr, Collect, &seen, nullptr));
+  EXPECT_EQ((std::vector<NOTEID>{kept, emptied}), seen.ids);
+  EXPECT_EQ("", seen.summaries[1].substr(4));  // an empty table: its length and count only
+  NSFDbClose(db);
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((dir_ + "/damaged.nsf").c_str(), &raw));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(raw, cutSql.c_str(), nullptr, nullptr, nullptr));
+  sqlite3_close(raw);
+  ASSERT_EQ(NOERROR, NSFDbOpen("damaged.nsf", &db));
+  Seen none;
+  EXPECT_EQ(ERR_SA_DATABASE_CORRUPT,
+            NSFSearch(db, formula, nullptr, 0, NOTE_CLASS_DOCUMENT, nullptr, Collect, &none, nullptr));
+  EXPECT_TRUE(none.ids.empty());  // every note is read before the first is given
+  OSMemFree(formula);
   NSFDbClose(db);
 }
 

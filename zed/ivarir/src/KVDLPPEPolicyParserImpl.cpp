@@ -80,9 +80,11 @@ const char* operatorWordOf(int opType) {
 
 bool KVDLPPEPolicyParserImpl::parsePolicy(const std::string& serializedPolicy) {
   // The policy text can be large and holds the customer's keywords: only
-  // its size and checksum go to the information level.
-  QFLOG_INFO("parsePolicy rawData length = %zu checksum = %llu", serializedPolicy.size(),
-             ::fnv_64_buf(serializedPolicy.data(), serializedPolicy.size(), 0));
+  // its size and checksum go to the information level (the checksum, a
+  // pass over the whole text, only for a line that is written).
+  if (qfbasic::QFModuleNamedLogger::instance()->isInfoLogEffective())
+    QFLOG_INFO("parsePolicy rawData length = %zu checksum = %llu", serializedPolicy.size(),
+               ::fnv_64_buf(serializedPolicy.data(), serializedPolicy.size(), 0));
   KVDLPPDCollection collection;
   SerializedPolicy::read(serializedPolicy, collection);
   QFLOG_INFO("... end QFSerdeser::deserialize, and start to create ruels:");

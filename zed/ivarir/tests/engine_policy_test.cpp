@@ -334,6 +334,10 @@ TEST(Engine, StoredPolicyLifecycleAndBadUpdates) {
     EXPECT_FALSE(fetchFailed);
     EXPECT_FALSE(engine.hasPolicy());
     ASSERT_TRUE(engine.updatePolicy(text, true));
+    // The information line of a parse: the text's size and checksum.
+    EXPECT_EQ(LogCapture::count("parsePolicy rawData length = " + std::to_string(text.size()) +
+                                " checksum = " + std::to_string(KVDLPPEStorage::policyChecksum(text))),
+              1);
     std::string fetched;
     EXPECT_EQ(engine.fetchPolicy(fetched), KVDLPPEStorage::policyChecksum(text));
     EXPECT_EQ(fetched, text);

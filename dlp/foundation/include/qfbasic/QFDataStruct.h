@@ -37,6 +37,9 @@ class QFSerdes {
   virtual void serialize(const void* value, std::string& text) = 0;
 };
 
+template <typename T>
+class QFBuiltinSerdes;
+
 struct QFSerdeser {
   // Scalar name under which a QFDataStruct carries one whole object.
   static inline const std::string THE_DEFAULT_INSTANCE_NAME = "TheDefaultInstanceName";
@@ -55,6 +58,17 @@ class QFDataStruct : public QFStruct {
   static void plugin(const std::string& typeName, QFSerdes& serdes);
   // Whether a serializer is registered under typeName.
   static bool isRegistered(const std::string& typeName);
+  // The serializer registered under typeName, or null. An entry, once
+  // made, never changes, so a reader of many values of one type may look
+  // it up once.
+  static QFSerdes* serdesOf(const std::string& typeName) { return lookup(typeName); }
+  // Reads text into value as the registry's serializer of T does, T being
+  // one of the sixteen built-in scalar types, without the lookup: the
+  // built-in serializers are entered first and keep their names.
+  template <typename T>
+  static void readBuiltinScalar(const std::string& text, T& value) {
+    QFBuiltinSerdes<T>().deserialize(text, &value);
+  }
 
   // Untyped access; every call returns false when typeName has no
   // serializer and then leaves the struct unchanged.
@@ -158,6 +172,24 @@ typedef QFBuiltinSerdes<unsigned long long> QFSerdesForUnsignedLongLong;
 typedef QFBuiltinSerdes<long double> QFSerdesForLongDouble;
 typedef QFBuiltinSerdes<double> QFSerdesForDouble;
 typedef QFBuiltinSerdes<float> QFSerdesForFloat;
+
+// Defined once, in the library (QFDataStruct.cpp).
+extern template class QFBuiltinSerdes<std::string>;
+extern template class QFBuiltinSerdes<struct tm>;
+extern template class QFBuiltinSerdes<bool>;
+extern template class QFBuiltinSerdes<char>;
+extern template class QFBuiltinSerdes<unsigned char>;
+extern template class QFBuiltinSerdes<short>;
+extern template class QFBuiltinSerdes<unsigned short>;
+extern template class QFBuiltinSerdes<int>;
+extern template class QFBuiltinSerdes<unsigned int>;
+extern template class QFBuiltinSerdes<long>;
+extern template class QFBuiltinSerdes<unsigned long>;
+extern template class QFBuiltinSerdes<long long>;
+extern template class QFBuiltinSerdes<unsigned long long>;
+extern template class QFBuiltinSerdes<long double>;
+extern template class QFBuiltinSerdes<double>;
+extern template class QFBuiltinSerdes<float>;
 
 }  // namespace qfbasic
 

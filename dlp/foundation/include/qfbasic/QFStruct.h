@@ -40,6 +40,9 @@ class QFStruct {
   QFStruct() = default;
   QFStruct(const QFStruct&) = default;
   QFStruct& operator=(const QFStruct&) = default;
+  // Moves leave the source empty: the reader hands whole nested structs on.
+  QFStruct(QFStruct&&) = default;
+  QFStruct& operator=(QFStruct&&) = default;
   ~QFStruct() = default;
 
   bool operator==(const QFStruct& other) const;
@@ -109,6 +112,7 @@ class QFStruct {
  private:
   static void serializeInto(const QFStruct& s, std::string& out);
   static QFStruct deserializeAt(const std::string& text, size_t begin, size_t end, int depth);
+  static void decodeMapBody(const std::string& text, size_t begin, size_t end, Map& out);
 };
 
 // Shared read-only empties served by the const accessors.

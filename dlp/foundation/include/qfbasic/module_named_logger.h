@@ -40,6 +40,9 @@ class QFModuleNamedLogger {
 
   // False without predicate; else the predicate's answer for file's module.
   bool isDebugLogEffective(const char* file);
+  // Whether an info sink is installed: a caller may skip working out the
+  // values of an info line that nothing would write.
+  bool isInfoLogEffective() const { return logInfoFunc != nullptr; }
 
   void logDebug(const char* file, int line, const char* format, ...) __attribute__((format(printf, 4, 5)));
   void logInfo(const char* file, int line, const char* format, ...) __attribute__((format(printf, 4, 5)));

@@ -94,6 +94,17 @@ TEST(DlpRuntimeLogger, DebugPredicateIsAskedWithTheModule) {
   qfbasic::setModuleNamedLogFuncSet(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+TEST(DlpRuntimeLogger, InfoIsEffectiveWithItsSinkOnly) {
+  qfbasic::QFModuleNamedLogger* logger = qfbasic::QFModuleNamedLogger::instance();
+  auto sink = [](const char*, int, const char*, va_list) { return 0; };
+  qfbasic::setModuleNamedLogFuncSet(nullptr, sink, nullptr, sink, sink, sink);
+  EXPECT_FALSE(logger->isInfoLogEffective());
+  qfbasic::setModuleNamedLogFuncSet(nullptr, nullptr, sink, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(logger->isInfoLogEffective());
+  qfbasic::setModuleNamedLogFuncSet(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(logger->isInfoLogEffective());
+}
+
 TEST(DlpRuntimeSignatureParser, QualifiedNames) {
   using P = qfbasic::GcppPrettyFunctionParser;
   struct Case {

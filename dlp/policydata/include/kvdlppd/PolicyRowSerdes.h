@@ -42,6 +42,10 @@ class QFSerdesForKVDLPPDCollection : public qfbasic::QFSerdes {
 // first serializer, so calling it again changes nothing. Thread-safe.
 void pluginSerdes();
 
+// Whether the registry holds the fifty-one serializers above under their
+// names (registered by pluginSerdes, not by anyone before it).
+bool ownSerdesRegistered();
+
 }  // namespace kvdlppd
 
 #endif  // KVDLPPD_POLICYROWSERDES_H
