@@ -284,6 +284,10 @@ class NoteStore {
   int64_t SizeKbLocked();
   bool WithinQuotaLocked(int64_t limitKb);
   STATUS RowFromStatement(sqlite3_stmt* st, bool withItems, StoredNote* note);
+  // Runs the listing query of ListNotes and hands each row to onRow; the
+  // first status other than NOERROR ends the walk and is returned.
+  STATUS StepListedRows(WORD classMask, int64_t sinceMicros, bool includeDeleted, bool withItems,
+                        const std::function<STATUS(sqlite3_stmt*)>& onRow);
   // The row's columns but its items (column 8), which go to the sink.
   STATUS RowIntoSink(sqlite3_stmt* st, StoredItemSink* sink, StoredNote* note);
   // Reads the items of one row piece by piece through SQLite's incremental

@@ -830,8 +830,8 @@ std::string ListQuery(WORD classMask, bool includeDeleted, bool withItems) {
 
 }  // namespace
 
-STATUS NoteStore::ListNotes(WORD classMask, int64_t sinceMicros, bool includeDeleted, bool withItems,
-                            std::vector<StoredNote>* notes) {
+STATUS NoteStore::StepListedRows(WORD classMask, int64_t sinceMicros, bool includeDeleted, bool withItems,
+                                 const std::function<STATUS(sqlite3_stmt*)>& onRow) {
   const std::string sql = ListQuery(classMask, includeDeleted, withItems);
   std::lock_guard<std::mutex> guard(mutex_);
   Statement query(*this, sql.c_str());
@@ -839,42 +839,43 @@ STATUS NoteStore::ListNotes(WORD classMask, int64_t sinceMicros, bool includeDel
   sqlite3_bind_int64(query.get(), 1, sinceMicros);
   if (classMask != 0) sqlite3_bind_int(query.get(), 2, classMask);
   int rc;
-  notes->clear();
   while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
-    StoredNote note;
-    STATUS status = RowFromStatement(query.get(), withItems, &note);
+    STATUS status = onRow(query.get());
     if (status != NOERROR) return status;
-    notes->push_back(std::move(note));
   }
   return rc == SQLITE_DONE ? NOERROR : StatusOfSqlite(rc);
 }
 
+STATUS NoteStore::ListNotes(WORD classMask, int64_t sinceMicros, bool includeDeleted, bool withItems,
+                            std::vector<StoredNote>* notes) {
+  notes->clear();
+  return StepListedRows(classMask, sinceMicros, includeDeleted, withItems, [&](sqlite3_stmt* row) {
+    StoredNote note;
+    STATUS status = RowFromStatement(row, withItems, &note);
+    if (status == NOERROR) notes->push_back(std::move(note));
+    return status;
+  });
+}
+
 STATUS NoteStore::ListPackedNotes(WORD classMask, int64_t sinceMicros, bool includeDeleted,
                                   std::vector<PackedNote>* notes) {
-  const std::string sql = ListQuery(classMask, includeDeleted, true);
-  std::lock_guard<std::mutex> guard(mutex_);
-  Statement query(*this, sql.c_str());
-  if (!query.ok()) return StatusOfSqlite(query.prepare_code());
-  sqlite3_bind_int64(query.get(), 1, sinceMicros);
-  if (classMask != 0) sqlite3_bind_int(query.get(), 2, classMask);
-  int rc;
   notes->clear();
-  while ((rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+  return StepListedRows(classMask, sinceMicros, includeDeleted, true, [&](sqlite3_stmt* row) {
     PackedNote note;
-    STATUS status = RowFromStatement(query.get(), false, &note.row);
+    STATUS status = RowFromStatement(row, false, &note.row);
     if (status != NOERROR) return status;
     if (note.row.state != kNoteHardDeleted) {
-      const void* items = sqlite3_column_blob(query.get(), 8);
-      const size_t size = static_cast<size_t>(sqlite3_column_bytes(query.get(), 8));
+      const void* items = sqlite3_column_blob(row, 8);
+      const size_t size = static_cast<size_t>(sqlite3_column_bytes(row, 8));
       if (!IsWholePackedList(items, size)) {
         LogDbError("note %X: damaged item list", note.row.id);
-        return ERR_SA_DATABASE_CORRUPT;
+        return static_cast<STATUS>(ERR_SA_DATABASE_CORRUPT);
       }
       if (size != 0) note.packed.assign(static_cast<const char*>(items), size);
     }
     notes->push_back(std::move(note));
-  }
-  return rc == SQLITE_DONE ? NOERROR : StatusOfSqlite(rc);
+    return static_cast<STATUS>(NOERROR);
+  });
 }
 
 namespace {
