@@ -21,6 +21,23 @@ namespace corpus = dts_corpus;
 
 namespace {
 
+uint32_t ReadLittle(const std::string& bytes, size_t at, size_t width) {
+  uint32_t value = 0;
+  for (size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// A compound file whose root directory entry names its first child as its
+// right sibling as well: libgsf refuses the loop and keeps part of the
+// directory it read (the leak the fuzz runs suppress).
+std::string WithRootSiblingLoop(std::string file) {
+  const uint32_t sectorSize = 1u << ReadLittle(file, 0x1E, 2);
+  const size_t root = (ReadLittle(file, 0x30, 4) + 1) * static_cast<size_t>(sectorSize);
+  const size_t rightSibling = root + 0x48;
+  if (rightSibling + 4 <= file.size()) file.replace(rightSibling, 4, std::string("\x01\0\0\0", 4));
+  return file;
+}
+
 std::vector<std::pair<std::string, std::string>> familySeeds() {
   const std::string family = FUZZ_FAMILY;
   std::vector<std::pair<std::string, std::string>> seeds;
@@ -31,7 +48,8 @@ std::vector<std::pair<std::string, std::string>> familySeeds() {
              {"pptx", corpus::Pptx({"slide"})},              {"odt", corpus::Odt({"text"})},
              {"doc", corpus::WordDoc("word\ntext", {false, false, "FIELD", true})},
              {"xls", corpus::ExcelXls({{{"s", "2"}}}, {false, true, false})},
-             {"ppt", corpus::PowerPointPpt({"slide"})}};
+             {"ppt", corpus::PowerPointPpt({"slide"})},
+             {"ppt-root-sibling-loop", WithRootSiblingLoop(corpus::PowerPointPpt({"slide"}))}};
   } else if (family == "pdf") {
     seeds = {{"pdf", corpus::Pdf({"page one", "page two"})}, {"locked", corpus::Pdf({"x"}, {true, "pw", ""})}};
   } else if (family == "archive") {
@@ -50,6 +68,13 @@ std::vector<std::pair<std::string, std::string>> familySeeds() {
 LbSGlobalSettingInfo settings;
 
 }  // namespace
+
+// Debian's libgsf keeps part of a refused compound file's directory; the
+// fuzz runs' leak suppression names its frame (tests/fuzz/lsan.supp), which
+// a leak's stack reaches only when each allocation is unwound in full: GLib
+// has no frame pointers. Without it every such Office file the conversion
+// kit refuses stops the run on a "leak" of a library that is not ours.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   writeFuzzSeeds(*argc, *argv, familySeeds());
