@@ -235,20 +235,48 @@ class PatternReader {
     return true;
   }
 
+  // True when the "[" at p inside a class opens a POSIX name ("[:name:]",
+  // "[.x.]", "[=x=]"), *end then just past it. As PCRE reads it: only when
+  // the closing pair comes before any "]" and before another opening of the
+  // same kind (an escaped "]" or backslash is passed over); else the "[" is
+  // a plain member ("[[:-]" holds "[", ":" and "-", and ends at its "]").
+  bool PosixName(size_t p, size_t* end) const {
+    if (p + 1 >= e_.size() || (e_[p + 1] != ':' && e_[p + 1] != '.' && e_[p + 1] != '=')) return false;
+    const char terminator = e_[p + 1];
+    for (size_t q = p + 2; q < e_.size(); ++q) {
+      const char next = q + 1 < e_.size() ? e_[q + 1] : '\0';
+      if (e_[q] == '\\' && (next == ']' || next == '\\')) {
+        ++q;
+      } else if ((e_[q] == '[' && next == terminator) || e_[q] == ']') {
+        return false;
+      } else if (e_[q] == terminator && next == ']') {
+        *end = q + 2;
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Skips "[...]" (with "]" first, "[^]...]", escapes and "[:name:]").
+  // "\c" takes the next character whatever it is ("[\c]a]" ends at the
+  // second "]"); "\Q" quotes up to "\E", so the class is left unread.
   bool SkipClass() {
     size_t p = at_ + 1;
     if (p < e_.size() && e_[p] == '^') ++p;
     if (p < e_.size() && e_[p] == ']') ++p;
     while (p < e_.size() && e_[p] != ']') {
       if (e_[p] == '\\') {
-        p += 2;
+        const char escaped = p + 1 < e_.size() ? e_[p + 1] : '\0';
+        if (escaped == 'Q') {
+          ok_ = false;
+          return false;
+        }
+        p += escaped == 'c' ? 3 : 2;
         continue;
       }
-      if (e_[p] == '[' && p + 1 < e_.size() && (e_[p + 1] == ':' || e_[p + 1] == '.' || e_[p + 1] == '=')) {
-        const size_t close = e_.find(std::string(1, e_[p + 1]) + "]", p + 2);
-        if (close == std::string::npos) break;
-        p = close + 2;
+      size_t nameEnd = 0;
+      if (e_[p] == '[' && PosixName(p, &nameEnd)) {
+        p = nameEnd;
         continue;
       }
       ++p;

@@ -54,6 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"gift cards?", 0, true, {{"gift card"}}},
         ReadingCase{"ab{0}cde", 0, true, {{"cde"}}},
         ReadingCase{"abcd{2}", 0, true, {{"abcd"}}},
+        // A "[" in a class opens a POSIX name only when its closing pair
+        // comes before any "]"; else it is a member and the first "]" ends.
+        ReadingCase{"[[:-]abc", 0, true, {{"abc"}}},
+        ReadingCase{"[[=a]bcd", 0, true, {{"bcd"}}},
+        ReadingCase{"[[:]]abc", 0, true, {{"]abc"}}},
+        ReadingCase{"[[:a]b:]yz", 0, true, {{"b:]yz"}}},
+        ReadingCase{"[[:a\\\\]b:]xy", 0, true, {{"b:]xy"}}},
+        ReadingCase{"x[[:alpha:]]yzw", 0, true, {{"yzw"}}},
+        ReadingCase{"[\\c]abc]def", 0, true, {{"def"}}},
         // Nothing read with certainty: the rule always runs.
         ReadingCase{"(a|b)", 0, false, {}},
         ReadingCase{"abc|", 0, false, {}},
@@ -64,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"\\x41bcd", 0, false, {}},
         ReadingCase{"(abc)\\1def", 0, false, {}},
         ReadingCase{"\\Qa.b\\E", 0, false, {}},
+        ReadingCase{"[\\Q]abc[\\E]def", 0, false, {}},
         ReadingCase{"abc{,2}def", 0, false, {}},
         ReadingCase{"{abc}", 0, false, {}},
         ReadingCase{"abc def", PCRE_EXTENDED, false, {}},
@@ -197,6 +207,34 @@ TEST(LiteralScreen, NeverHoldsBackARuleWhosePatternMatches) {
   }
   EXPECT_GE(matches, 100u) << "the texts match the patterns often enough to show a fault";
   EXPECT_GE(heldBack, texts.size()) << "the screen holds back most rules on most texts";
+}
+
+// Classes whose members PCRE reads otherwise than they look: "[:" that
+// opens no POSIX name, "\c" that takes a "]", "\Q" that quotes one. The
+// screen must pass each rule on a text it matches.
+TEST(LiteralScreen, ClassesReadAsPcreReadsThem) {
+  const struct {
+    const char* pattern;
+    const char* text;
+  } cases[] = {
+      {"/[[:-]/", "["},          {"/[[:t]/", "t"},           {"/[[:0]/", ":"},
+      {"/[[:-]abc/", "-abc"},    {"/[[=a]bcd/", "=bcd"},     {"/[[.a]bcd/", ".bcd"},
+      {"/[[:]]abc/", ":]abc"},   {"/[[:a]b:]yz/", "ab:]yz"}, {"/[[:a\\\\]b:]xy/", "\\b:]xy"},
+      {"/x[[:alpha:]]yzw/", "xqyzw"}, {"/[\\c]abc]def/", "adef"}, {"/[\\Q]abc[\\E]def/", "]def"},
+  };
+  std::vector<std::string> patterns;
+  for (const auto& c : cases) patterns.push_back(c.pattern);
+  korvi::RuleSet rules;
+  std::string error;
+  ASSERT_EQ(KV_AS_OK, rules.Parse(RuleFile(patterns), &error)) << error;
+  ASSERT_EQ(patterns.size(), rules.rules().size());
+  for (size_t r = 0; r < patterns.size(); ++r) {
+    const std::string text = cases[r].text;
+    ASSERT_TRUE(rules.rules()[r].pattern->Matches(text.data(), text.size())) << patterns[r] << " on " << text;
+    std::vector<uint32_t> found(rules.rules().size(), 0);
+    rules.screen().Mark(korvi::RuleTarget::kBody, {text}, &found);
+    EXPECT_TRUE(rules.screen().MayMatch(r, found)) << patterns[r] << " matches \"" << text << "\" but was held back";
+  }
 }
 
 // Several texts of one target: a rule passes when any text holds its
