@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (newline == std::string::npos) return 0;
   const std::string pattern = input.substr(0, newline);
   const std::string text = input.substr(newline + 1);
-  if (pattern.find('\r') != std::string::npos || pattern.find('\0') != std::string::npos) return 0;
+  if (pattern.find('\r') != std::string::npos) return 0;
   std::string rules = "korvi-rules 1.0\nversion 1\npatch 1.1\nrule R1 spam 1 body " + pattern + "\n";
   char end[64];
   snprintf(end, sizeof end, "end 1 %08lx\n",

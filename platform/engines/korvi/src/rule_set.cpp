@@ -153,7 +153,9 @@ bool CompiledPattern::Compile(const std::string& slashed, std::string* error) {
   extra_->flags |= PCRE_EXTRA_MATCH_LIMIT | PCRE_EXTRA_MATCH_LIMIT_RECURSION;
   extra_->match_limit = kMatchLimit;
   extra_->match_limit_recursion = kRecursionLimit;
-  expression_ = expression;
+  // PCRE reads the expression up to a NUL byte; what it did not read is no
+  // part of the pattern (the literal screen reads this copy).
+  expression_ = std::string(expression.c_str());
   options_ = options;
   return true;
 }

@@ -49,7 +49,8 @@ class CompiledPattern {
   bool Compile(const std::string& slashed, std::string* error);
   // True when the pattern matches somewhere in text (UTF-8 or bytes).
   bool Matches(const char* text, size_t length) const;
-  // The expression between the slashes and the PCRE options of its flags.
+  // The expression between the slashes as PCRE compiled it (up to a NUL
+  // byte) and the PCRE options of its flags.
   const std::string& expression() const { return expression_; }
   int options() const { return options_; }
 

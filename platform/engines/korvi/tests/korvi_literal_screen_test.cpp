@@ -209,18 +209,22 @@ TEST(LiteralScreen, NeverHoldsBackARuleWhosePatternMatches) {
   EXPECT_GE(heldBack, texts.size()) << "the screen holds back most rules on most texts";
 }
 
-// Classes whose members PCRE reads otherwise than they look: "[:" that
-// opens no POSIX name, "\c" that takes a "]", "\Q" that quotes one. The
-// screen must pass each rule on a text it matches.
-TEST(LiteralScreen, ClassesReadAsPcreReadsThem) {
+// Patterns PCRE reads otherwise than they look: classes with a "[:" that
+// opens no POSIX name, a "\c" that takes a "]", a "\Q" that quotes one; an
+// expression with a NUL byte, which PCRE reads up to it. The screen must
+// pass each rule on a text it matches.
+TEST(LiteralScreen, PatternsAreReadAsPcreReadsThem) {
   const struct {
-    const char* pattern;
-    const char* text;
+    std::string pattern;
+    std::string text;
   } cases[] = {
       {"/[[:-]/", "["},          {"/[[:t]/", "t"},           {"/[[:0]/", ":"},
       {"/[[:-]abc/", "-abc"},    {"/[[=a]bcd/", "=bcd"},     {"/[[.a]bcd/", ".bcd"},
       {"/[[:]]abc/", ":]abc"},   {"/[[:a]b:]yz/", "ab:]yz"}, {"/[[:a\\\\]b:]xy/", "\\b:]xy"},
       {"/x[[:alpha:]]yzw/", "xqyzw"}, {"/[\\c]abc]def/", "adef"}, {"/[\\Q]abc[\\E]def/", "]def"},
+      {std::string("/abcd\0efgh/", 11), "xx abcd yy"},
+      {std::string("/\0abcdef/", 9), "any text"},
+      {std::string("/confirm\0 your account/i", 24), "CONFIRM it"},
   };
   std::vector<std::string> patterns;
   for (const auto& c : cases) patterns.push_back(c.pattern);
