@@ -164,6 +164,8 @@ class KvSpamScanner : public KvEUQScanner {
   bool _reputationStep(KvMailMessage* mail, ReceivedValues* received);
   // Sends the relay addresses and the end record to KV_GATEWAY_QUEUE.
   void CountMTAs(const std::vector<std::string>& relays, bool found);
+  // The verdict headers on the open note, saved (or left to the mail's
+  // next save when the mail lets saves wait; an action stores them first).
   void _writeVerdictHeaders(KvMailMessage* mail, KvASContent* content);
   void _doAction(KvMailMessage* mail, uint16_t* outcome);
   void _writeQrvResult(const std::string& sender, const std::string& answer) const;

@@ -281,7 +281,7 @@ void KvSpamScanner::_writeVerdictHeaders(KvMailMessage* mail, KvASContent* conte
     const char* value = dynamic_KV_AS_getXHeader(m_meta, header.id);
     if (value != nullptr) mail->AddXHeader(header.name, value, header.name);
   }
-  mail->Save(UPDATE_FORCE);
+  mail->SaveOrLetWait(UPDATE_FORCE);
 }
 
 bool KvSpamScanner::_ensureMeta() {
@@ -430,6 +430,7 @@ int KvSpamScanner::PostsiftItem(KvMailMessage* mail, KvRegKey*, KvRegKey*, uint1
   KVLOG(2, "take Action: %d, bWList: %d, bBList: %d, bTriger: %d", act ? 1 : 0, approved ? 1 : 0, blocked ? 1 : 0,
         triggered ? 1 : 0);
   if (act) {
+    mail->StorePendingSave();  // the verdict is stored before any action on the mail
     _settleTokens();  // before the stamp changes the subject
     if (m_settings.stampText[0]) {
       mail->InsertDisclaimer(KV_INSERT_BEFORE_SUBJECT, m_settings.stampText,

@@ -184,6 +184,8 @@ void KvUrlScanner::DoURLAction(bool inAttachment, bool mime, URLActionParas& par
 
 bool KvUrlScanner::HandleDetection(KvMailMessage* mail, const URLScanResult& result, bool inAttachment, bool mime,
                                    URLActionParas& parameters, uint16_t* outcome, bool* modified, int* entityRemoved) {
+  // What the scanners before wrote is stored before the mail is acted on.
+  mail->StorePendingSave();
   KvActionHandle::VirusLogInfoItem record;
   FillLogRecord(mail, result, inAttachment, mime, parameters.attachmentName, record);
   if (m_settings.stampEnabled && !m_settings.stampText.empty() && !m_stamped) {

@@ -470,6 +470,7 @@ int KvUrlScanner::ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
 }
 
 bool KvUrlScanner::UnreadablePart(KvMailMessage* mail, uint16_t* outcome, const std::string& problem) {
+  mail->StorePendingSave();  // before the mail is acted on or logged
   uint16_t action = m_unscannable.ActionFor(KvUnscannableSettings::kOther);
   // The part was not read: an action that removes one attachment takes the
   // whole mail out of the way instead.

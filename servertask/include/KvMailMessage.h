@@ -178,6 +178,16 @@ class KvMailMessage : public KvNote {
   // of the mail's properties; the status of the write.
   STATUS SetScanMark(bool save);
   STATUS RemoveScanMark();
+  // A save that may wait for the next update of the open note, which stores
+  // the whole note with it: the scan flow lets saves wait only while nothing
+  // reads the stored note, copies, moves or releases the mail, and stores
+  // what waits before any such step (StorePendingSave). Without that leave
+  // SaveOrLetWait saves at once.
+  void LetSavesWait(bool allowed) { m_savesMayWait = allowed; }
+  STATUS SaveOrLetWait(DWORD updateFlags);
+  // The save that waits, unless an update of the note since stored it.
+  STATUS StorePendingSave();
+  bool HasPendingSave() const { return m_savePending; }
   // What the message-property checks read, answered from the mail's
   // properties while the mail stays as it is (KvMailProperties): the size of
   // the open note (KvNote::GetSize), whether it is encrypted, whether it has
@@ -228,6 +238,10 @@ class KvMailMessage : public KvNote {
   std::set<std::string> m_urls;
   unsigned char m_isMail = 0;
   bool m_crashMarkStored = false;
+  bool m_savesMayWait = false;
+  bool m_savePending = false;
+  DWORD m_pendingFlags = 0;
+  DWORD m_pendingSequence = 0;  // the note's sequence when the save began to wait
   KvMimeParseMemo m_mimeParseMemo;
   std::shared_ptr<KvMimePartTrees> m_partTrees;  // the parts' bodies hold it too
   std::shared_ptr<KvMimePartTrees> m_partTreesHeir;

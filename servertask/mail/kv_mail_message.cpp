@@ -54,6 +54,8 @@ void KvMailMessage::Initialize(NOTEHANDLE note) {
   KvNote::Initialize(note);
   m_isMail = 0;
   m_crashMarkStored = false;
+  m_savesMayWait = false;
+  m_savePending = false;
   m_ruleParties = KvMailRuleParties();  // a new note: nothing read of it yet
   // A shelf of its own: the one made with the message serves while nobody
   // else holds it and it is still as made (the first note bound).
@@ -82,9 +84,32 @@ void KvMailMessage::Initialize(NOTEHANDLE note) {
 STATUS KvMailMessage::Save(DWORD updateFlags) {
   m_properties.Forget();  // the update may write items of its own
   STATUS status = KvNote::Save(updateFlags);
+  if (status == NOERROR) m_savePending = false;  // the whole note is stored
   if (status == NOERROR && m_crashMarkStored)
     m_crashMarkStored = NSFItemIsPresent(m_note, KV_ZRN_SKIP_MAIL, static_cast<WORD>(KV_ZRN_SKIP_MAIL_LEN)) != 0;
   return status;
+}
+
+STATUS KvMailMessage::SaveOrLetWait(DWORD updateFlags) {
+  if (!m_savesMayWait) return Save(updateFlags);
+  m_properties.Forget();  // as a save would: the update that stores it may write items of its own
+  OID oid = {};
+  NSFNoteGetInfo(m_note, _NOTE_OID, &oid);
+  m_savePending = true;
+  m_pendingFlags = updateFlags;
+  m_pendingSequence = oid.Sequence;
+  return NOERROR;
+}
+
+STATUS KvMailMessage::StorePendingSave() {
+  if (!m_savePending) return NOERROR;
+  m_savePending = false;
+  // Every update stores the whole note and raises its sequence: one since
+  // the save began to wait took it along.
+  OID oid = {};
+  NSFNoteGetInfo(m_note, _NOTE_OID, &oid);
+  if (oid.Sequence != m_pendingSequence) return NOERROR;
+  return Save(m_pendingFlags);
 }
 
 int KvMailMessage::GetCC(KvTextList* list) {

@@ -8,6 +8,9 @@
 
 STATUS KvMailMessage::SetScanMark(bool save) {
   STATUS status = AddCrashSampleTag(m_note, save ? 1 : 0);
+  // A save that waited went with this one, as a save before it would have
+  // been tried once.
+  if (save) m_savePending = false;
   if (status != NOERROR) {
     // Whatever the failed write left: nothing known of the note holds.
     m_properties.Forget();

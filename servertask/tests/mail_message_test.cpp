@@ -251,6 +251,72 @@ TEST_F(MailMessageTest, CachesAnswerNameSizeAndRecordMatches) {
   EXPECT_EQ(1, freed);
 }
 
+// A save left waiting is stored by whatever update of the note comes next,
+// once: StorePendingSave then writes nothing more; with nothing after it,
+// StorePendingSave stores it; a mail that lets no save wait saves at once.
+TEST_F(MailMessageTest, ASaveThatWaitsIsStoredOnceByTheNextUpdate) {
+  enum class Next { kNothing, kSave, kPlainUpdate, kScanMark };
+  struct Case {
+    const char* name;
+    bool mayWait;
+    Next next;
+  } cases[] = {
+      {"nothing after it", true, Next::kNothing},
+      {"the mail's own save", true, Next::kSave},
+      {"an update of the note through the API", true, Next::kPlainUpdate},
+      {"the scanning mark's save", true, Next::kScanMark},
+      {"no save may wait", false, Next::kNothing},
+  };
+  NOTEID id = Store();
+  auto storedText = [this, id](const char* item) {
+    NOTEHANDLE stored = NULLHANDLE;
+    if (NSFNoteOpen(db_, id, 0, &stored) != NOERROR) return std::string("<no note>");
+    char buffer[256] = {0};
+    std::string text = NSFItemIsPresent(stored, item, static_cast<WORD>(strlen(item)))
+                           ? std::string(buffer, NSFItemGetText(stored, item, buffer, sizeof(buffer)))
+                           : "<absent>";
+    NSFNoteClose(stored);
+    return text;
+  };
+  auto sequence = [this]() {
+    OID oid = {};
+    NSFNoteGetInfo(note_, _NOTE_OID, &oid);
+    return oid.Sequence;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KvMailMessage mail;
+    mail.Initialize(note_);
+    mail.LetSavesWait(c.mayWait);
+    const std::string earlier = storedText("Verdict");
+    ASSERT_EQ(NOERROR, NSFItemSetText(note_, "Verdict", c.name, MAXWORD));
+    const DWORD before = sequence();
+    ASSERT_EQ(NOERROR, mail.SaveOrLetWait(UPDATE_FORCE));
+    EXPECT_EQ(c.mayWait, mail.HasPendingSave());
+    EXPECT_EQ(c.mayWait ? earlier : std::string(c.name), storedText("Verdict"));
+    switch (c.next) {
+      case Next::kNothing:
+        break;
+      case Next::kSave:
+        ASSERT_EQ(NOERROR, mail.Save(0));
+        break;
+      case Next::kPlainUpdate:
+        ASSERT_EQ(NOERROR, NSFNoteUpdate(note_, 0));
+        break;
+      case Next::kScanMark:
+        ASSERT_EQ(NOERROR, mail.SetScanMark(true));
+        break;
+    }
+    ASSERT_EQ(NOERROR, mail.StorePendingSave());
+    EXPECT_FALSE(mail.HasPendingSave());
+    EXPECT_EQ(c.name, storedText("Verdict"));
+    EXPECT_EQ(before + 1, sequence()) << "one update stored the note";
+    ASSERT_EQ(NOERROR, mail.StorePendingSave());
+    EXPECT_EQ(before + 1, sequence()) << "nothing is left to store";
+    NSFItemDelete(note_, "ZRN_Skip_Mail", 13);
+  }
+}
+
 TEST_F(MailMessageTest, TextFieldsAndRichTextAreCollected) {
   NSFItemSetText(note_, "Subject", "hello", MAXWORD);
   NSFItemCreateTextList(note_, "Names", "a", MAXWORD);

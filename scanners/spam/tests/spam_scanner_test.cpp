@@ -201,6 +201,43 @@ TEST_F(SpamScannerTest, VerdictsActionsAndSenderLists) {
   OSSetEnvironmentVariable("ZRKQ_APPROVED_SENDER_FIRST", nullptr);
 }
 
+// A mail that lets saves wait keeps its verdict on the open note until its
+// next save (the scan flow's scanning mark), which stores both; a mail the
+// scanner acts on, or one that lets no save wait, has the verdict stored
+// before the scan returns.
+TEST_F(SpamScannerTest, VerdictWaitsForTheMailsNextSaveUnlessAnActionFollows) {
+  struct Case {
+    const char* name;
+    std::string mail;
+    std::vector<KeyValue> settings;
+    bool savesMayWait;
+    bool storedByTheScan;
+  } cases[] = {
+      {"clean mail letting saves wait", Clean(), {}, true, false},
+      {"clean mail saved at once", Clean(), {}, false, true},
+      {"spam passed and logged", Spam(), {Text("Action", "P")}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KvRegKey* antiSpam = Start(c.settings);
+    NOTEID id = DepositMime(c.mail);
+    auto held = OpenHeld(id);
+    held->mail.LetSavesWait(c.savesMayWait);
+    Scan scan = ScanHeld(held.get(), antiSpam);
+    held->mail.LetSavesWait(false);
+    EXPECT_EQ(0, scan.status);
+    ASSERT_TRUE(HasDocument(kMailBoxDb, id));
+    EXPECT_EQ(c.storedByTheScan, ItemText(kMailBoxDb, id, "X_KV_AS_Product_Ver") != "<absent>");
+    EXPECT_EQ(!c.storedByTheScan, held->mail.HasPendingSave());
+    ASSERT_EQ(NOERROR, held->mail.SetScanMark(true));
+    EXPECT_FALSE(held->mail.HasPendingSave());
+    EXPECT_NE("<absent>", ItemText(kMailBoxDb, id, "X_KV_AS_Product_Ver"));
+    EXPECT_NE("<absent>", ItemText(kMailBoxDb, id, "X-KV-AS-Result"));
+    EXPECT_EQ("Crash_Sample", ItemText(kMailBoxDb, id, "ZRN_Skip_Mail"));
+    KvSpamScanner::StaticCleanup();
+  }
+}
+
 TEST_F(SpamScannerTest, StampGoesBeforeTheSubjectOfAMailActedOn) {
   KvRegKey* antiSpam = Start({Text("Action", "P"), Text("StampEnabled", "1"), Text("StampSubject", "[SPAM] ")});
   auto held = OpenHeld(DepositMime(Spam()));

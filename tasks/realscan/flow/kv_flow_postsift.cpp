@@ -252,6 +252,11 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
     for (const std::string& entry : recipients.GetEntries()) joined += (joined.empty() ? "" : ",") + entry;
     mail.SetBound(KvRecipientSplit::BoundOf(FlowRACache(context->pRACache), &mail, mail.GetDirectionSender(), joined));
   }
+  // The anti-spam verdict headers go to mail.box with the next save of the
+  // mail (the scanning mark before the first rule's filters): what comes
+  // before it reads the open note only, and a step that acts on the mail,
+  // copies or saves it stores them first.
+  mail.LetSavesWait(true);
   if ((context->bSpamEnabled || context->bGrayMailAnyRule) &&
       DoSpamScan(&mail, *context, &result, counters, &handle) == 0 && result == KV_SCAN_RESULT_BLOCKED)
     return 0;
@@ -261,7 +266,9 @@ int KvMailPolicyFlow::DoPostsift(KvServerTaskContext*, KvScanThreadContext* cont
     DoNotification(&handle);
     return 0;
   }
+  mail.LetSavesWait(false);
   if (OSGetEnvironmentLong("ZRNFilterUnexpandedGroup") == 1) {
+    mail.StorePendingSave();  // the group filter copies and saves the mail
     int handled = 0;
     std::vector<KvMailMessage*> refused;
     int rc = KvRecipientSplit::FilterUnaccessGroups(&mail, FlowRACache(context->pRACache), handled, &refused);

@@ -89,6 +89,7 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
     // would answer without reading them again.
     *actionWord = KvScanner::kOutcomePassed;
   } else if (!mail->IsResendMsg()) {
+    mail->StorePendingSave();  // the basic actions may move or release the mail
     ScanRuleBasicFilter(mail, digest->RuleKey(), actionWord, handle);
     if (*actionWord == KvScanner::kOutcomeBlocked) {
       counters[10] += mail->GetSize();
@@ -110,7 +111,10 @@ int KvMailPolicyFlow::ScanMessage(KvMailMessage* mail, KVZRNScanResult* result, 
   LogMailInfo(mail);
   // The stored note must carry the mark before a filter that may crash the
   // task runs; when an earlier rule saved it and no save since dropped it,
-  // setting it on the open note is enough.
+  // setting it on the open note is enough. A save that waits goes with the
+  // mark's, or on its own when the mark is stored already: the filters find
+  // the stored note as the scanners before them left it.
+  if (mail->IsCrashMarkStored()) mail->StorePendingSave();
   mark.Set();
   NoteState state = NoteState::kClean;
   // A rule whose one filter is the message filter, none of whose checks
@@ -245,7 +249,10 @@ int KvMailPolicyFlow::DoPostsiftNoteWithRule(KvMailMessage* mail, KVZRNScanResul
 
     // A rule for everybody answers "all" without touching the note; any
     // other split may copy or write it.
-    if (!digest.KeyCoversEveryone()) mark.Settle();
+    if (!digest.KeyCoversEveryone()) {
+      mail->StorePendingSave();  // a split copies the mail and saves it
+      mark.Settle();
+    }
     uint16_t match = KvRecipientSplit::kMatchAll;
     CopyList covered, others;
     if (!mail->IsResendMsg() &&
@@ -283,6 +290,7 @@ int KvMailPolicyFlow::DoPostsiftNoteWithRule(KvMailMessage* mail, KVZRNScanResul
       break;
     }
   }
+  mail->StorePendingSave();  // no rule's mark took it: before the hand-off and the final action
   mark.Settle();
   if (*result != KV_SCAN_RESULT_BLOCKED && context) DoPostZELKScan(mail, *context, result, counters, handle);
   KvScanThreadStatistics::AddScan(context ? context->pStatistics : nullptr, &statistics, actionWord, mail, counters);
