@@ -8,6 +8,7 @@
 // so a template can never overrun it.
 #include "KvTokenManager.h"
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -76,8 +77,13 @@ int KvTokenManager::Initialize(WORD count, NLS_PINFO cls) {
 
 KvTokenManager::TokenEntry* KvTokenManager::Find(const char* name) const {
   if (!name || !m_entries) return nullptr;
-  for (WORD i = 0; i < m_count && m_entries[i].name; ++i)
+  // A scan sets a few tokens of a table of dozens per document: the first
+  // bytes, folded as strcasecmp folds them, rule out most names before it.
+  const int first = tolower(static_cast<unsigned char>(name[0]));
+  for (WORD i = 0; i < m_count && m_entries[i].name; ++i) {
+    if (tolower(static_cast<unsigned char>(m_entries[i].name[0])) != first) continue;
     if (strcasecmp(m_entries[i].name, name) == 0) return &m_entries[i];
+  }
   return nullptr;
 }
 

@@ -121,6 +121,26 @@ void LogDbError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // mutex, so threads of a process can share one handle; other processes and
 // other handles wait for each other through SQLite's busy timeout. Its
 // statements are prepared once per connection and kept.
+// A blob handle on the "items" of one row of notes after another: moving it
+// to the next row reuses its compiled statement, which opening a handle per
+// row makes anew. Closed when it goes.
+class ItemsBlob {
+ public:
+  ItemsBlob() = default;
+  ~ItemsBlob() { Close(); }
+  ItemsBlob(const ItemsBlob&) = delete;
+  ItemsBlob& operator=(const ItemsBlob&) = delete;
+  // True when the handle reads the items of row id; false (the handle closed,
+  // db's error message telling why) when they cannot be read: no such row,
+  // items NULL, or another error.
+  bool MoveTo(sqlite3* db, NOTEID id);
+  sqlite3_blob* get() const { return blob_; }
+  void Close();
+
+ private:
+  sqlite3_blob* blob_ = nullptr;
+};
+
 class NoteStore {
  public:
   ~NoteStore();
@@ -295,8 +315,9 @@ class NoteStore {
   // lists over kWholeItemsBytes; smaller ones come with the row's query).
   STATUS ReadItemsOfRow(NOTEID id, StoredNote* note);
   // The value of the row's first item of the name, read through blob I/O
-  // without the other values; *found false when the row has none.
-  STATUS ReadItemOfRow(NOTEID id, const char* name, std::string* value, bool* found);
+  // without the other values (items: the handle it moves to the row, kept
+  // for the next row); *found false when the row has none.
+  STATUS ReadItemOfRow(NOTEID id, const char* name, ItemsBlob* items, std::string* value, bool* found);
   // Inside a write transaction: indexes the "$Name" texts of every note
   // modified since the index was last brought up to date.
   STATUS CatchUpNameTagsLocked();

@@ -1200,6 +1200,9 @@ STATUS NoteStore::CatchUpNameTagsLocked() {
     }
     if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
   }
+  // One blob handle moved from row to row: opening one per note compiled
+  // its statement anew each time, most of what indexing a whole file cost.
+  ItemsBlob items;
   for (const auto& note : changed) {
     if (!fromStart) {
       Statement drop(*this, "DELETE FROM name_tags WHERE note_id = ?1");
@@ -1209,7 +1212,7 @@ STATUS NoteStore::CatchUpNameTagsLocked() {
     if (note.second != kNoteLive) continue;
     std::string value;
     bool found = false;
-    status = ReadItemOfRow(note.first, kNameItem, &value, &found);
+    status = ReadItemOfRow(note.first, kNameItem, &items, &value, &found);
     if (status != NOERROR) return status;
     std::vector<std::string> texts;
     if (!found || !FormulaTextsOf(value, &texts)) continue;
@@ -1221,16 +1224,30 @@ STATUS NoteStore::CatchUpNameTagsLocked() {
       if (sqlite3_step(add.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
     }
   }
+  items.Close();
   Statement done(*this,
                  "INSERT OR REPLACE INTO info(key, value) VALUES(?1, (SELECT IFNULL(MAX(modified), 0) FROM notes))");
   sqlite3_bind_text(done.get(), 1, kNameTagsThroughKey, -1, SQLITE_STATIC);
   return sqlite3_step(done.get()) == SQLITE_DONE ? NOERROR : StatusOfSqlite(sqlite3_errcode(db_));
 }
 
-STATUS NoteStore::ReadItemOfRow(NOTEID id, const char* name, std::string* value, bool* found) {
+bool ItemsBlob::MoveTo(sqlite3* db, NOTEID id) {
+  // A handle a failed move left aborted cannot move again: a new one is opened.
+  if (blob_ != nullptr && sqlite3_blob_reopen(blob_, id) == SQLITE_OK) return true;
+  Close();
+  if (sqlite3_blob_open(db, "main", "notes", "items", id, 0, &blob_) == SQLITE_OK) return true;
+  blob_ = nullptr;
+  return false;
+}
+
+void ItemsBlob::Close() {
+  if (blob_ != nullptr) sqlite3_blob_close(blob_);
+  blob_ = nullptr;
+}
+
+STATUS NoteStore::ReadItemOfRow(NOTEID id, const char* name, ItemsBlob* items, std::string* value, bool* found) {
   *found = false;
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(db_, "main", "notes", "items", id, 0, &blob) != SQLITE_OK) {
+  if (!items->MoveTo(db_, id)) {
     // A row without items (NULL) cannot be opened as a blob: no items.
     Statement isNull(*this, "SELECT items IS NULL FROM notes WHERE note_id = ?1");
     sqlite3_bind_int64(isNull.get(), 1, id);
@@ -1240,6 +1257,7 @@ STATUS NoteStore::ReadItemOfRow(NOTEID id, const char* name, std::string* value,
     LogDbError("note %X: cannot read its items: %s", id, sqlite3_errmsg(db_));
     return StatusOfSqlite(sqlite3_errcode(db_));
   }
+  sqlite3_blob* blob = items->get();
   const size_t size = static_cast<size_t>(sqlite3_blob_bytes(blob));
   auto read = [&](void* out, size_t length, size_t at) {
     return length == 0 || (size - at >= length && sqlite3_blob_read(blob, out, static_cast<int>(length),
@@ -1278,7 +1296,6 @@ STATUS NoteStore::ReadItemOfRow(NOTEID id, const char* name, std::string* value,
     }
     at += valueLength;
   }
-  sqlite3_blob_close(blob);
   if (damaged) {
     LogDbError("note %X: damaged item list", id);
     return ERR_SA_DATABASE_CORRUPT;

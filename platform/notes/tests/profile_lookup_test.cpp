@@ -86,6 +86,18 @@ class ProfileLookupTest : public DataDirTest {
                                       nullptr, nullptr, nullptr));
     sqlite3_close(raw);
   }
+
+  // Leaves the latest note without items (a row the store reads as a note
+  // without items).
+  void EmptyLatestNote() {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((dir_ + "/" + kDb).c_str(), &raw));
+    EXPECT_EQ(SQLITE_OK,
+              sqlite3_exec(raw, "UPDATE notes SET items = NULL WHERE note_id = (SELECT MAX(note_id) FROM notes)",
+                           nullptr, nullptr, nullptr));
+    EXPECT_EQ(1, sqlite3_changes(raw));
+    sqlite3_close(raw);
+  }
 };
 
 // The notes a case starts with, and the one it expects found.
@@ -179,6 +191,20 @@ TEST_F(ProfileLookupTest, FindsWhatTheSearchFindsAfterEveryKindOfChange) {
          return StoreProfileThrough(kDb);
        },
        Found::kCreated},
+      {"a file made before the index, a note without items before a profile stored", false,
+       [](ProfileLookupTest* test, const Stored&) {
+         test->DropIndex();
+         test->EmptyLatestNote();
+         return StoreProfileThrough(kDb);
+       },
+       Found::kCreated},
+      {"a file made before the index, a note without items after its profile", true,
+       [](ProfileLookupTest* test, const Stored&) {
+         test->DropIndex();
+         test->EmptyLatestNote();
+         return NOTEID{0};
+       },
+       Found::kProfile},
       {"a file made before the index, its profile deleted", true,
        [](ProfileLookupTest* test, const Stored& s) {
          test->DropIndex();

@@ -233,11 +233,16 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
   const int kind = shortcuts_ ? MagicTextSubset::KindOf(data, size) : -1;
   if (kind >= 0) {
     // Text no screened test may pass needs only the undecided ones.
+    // Of those, text no regular expression's literals may be found in
+    // needs only the rest (libmagic runs each expression over every line).
     const MagicTextSubset& subsets = MagicTextSubset::Instance();
-    cookie =
-        SubsetCookie(subsets.TextIsScreened(data, size)
-                         ? MagicTextSubset::KeyOf(MagicTextSubset::kTextUndecided, MagicTextSubset::kAnyFirstByte)
-                         : MagicTextSubset::KeyOf(static_cast<MagicTextSubset::Kind>(kind), FirstByteKey(data, size)));
+    const int key =
+        !subsets.TextIsScreened(data, size)
+            ? MagicTextSubset::KeyOf(static_cast<MagicTextSubset::Kind>(kind), FirstByteKey(data, size))
+            : MagicTextSubset::KeyOf(subsets.TextIsScreenedByLiterals(data, size) ? MagicTextSubset::kTextUndecidedRest
+                                                                                   : MagicTextSubset::kTextUndecided,
+                                     MagicTextSubset::kAnyFirstByte);
+    cookie = SubsetCookie(key);
   }
   const int csv = shortcuts_ ? CsvCheckFlags(data, size) : 0;
   magic_setflags(cookie, MAGIC_NONE | csv);

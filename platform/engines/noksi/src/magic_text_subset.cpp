@@ -124,6 +124,10 @@ MagicTextSubset::MagicTextSubset(size_t firstBytesKept) : firstBytesKept_(firstB
           TestScreen::Decides(entry)) {
         textScreen_.Add(entry);
       }
+      if (!CannotMatchText(entry) && !SaysNothingOfText(entry, data + kEntrySize * (1 + static_cast<size_t>(first))) &&
+          !TestScreen::Decides(entry) && LiteralScreen::Decides(entry)) {
+        literalScreen_.Add(entry);
+      }
       if (!CannotMatchText(entry) && !CannotMatchPlainTextBinaryTests(entry) &&
           !SaysNothingOfPlainText(entry, data + kEntrySize * (1 + static_cast<size_t>(first))) &&
           TestScreen::Decides(entry)) {
@@ -211,6 +215,8 @@ std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key) const {
           !(kind == kPlainTextUndecided && (CannotMatchPlainTextBinaryTests(entry) ||
                                             SaysNothingOfPlainText(entry, end) || TestScreen::Decides(entry))) &&
           !(kind == kTextUndecided && (SaysNothingOfText(entry, end) || TestScreen::Decides(entry))) &&
+          !(kind == kTextUndecidedRest &&
+            (SaysNothingOfText(entry, end) || TestScreen::Decides(entry) || LiteralScreen::Decides(entry))) &&
           (first == kAnyFirstByte || !CannotStartWith(entry, static_cast<uint8_t>(first)));
     }
     if (!keep) continue;
@@ -370,6 +376,10 @@ bool MagicTextSubset::PlainTextIsScreened(const uint8_t* data, size_t size) cons
 
 bool MagicTextSubset::TextIsScreened(const uint8_t* data, size_t size) const {
   return available_ && OneFirstByteIsSound(data, size) && !textScreen_.MayPass(data, size);
+}
+
+bool MagicTextSubset::TextIsScreenedByLiterals(const uint8_t* data, size_t size) const {
+  return available_ && !literalScreen_.MayPass(data, size);
 }
 
 bool MagicTextSubset::CannotMatchText(const uint8_t* entry) { return CannotMatchValue(entry, NeverInText); }

@@ -51,6 +51,7 @@
 #include <mutex>
 #include <vector>
 
+#include "literal_screen.h"
 #include "test_screen.h"
 
 typedef struct magic_set* magic_t;
@@ -66,10 +67,20 @@ class MagicTextSubset {
   // kTextUndecided: the tests text (of Covers) may pass whose first line
   // the screen does not decide, for text the text screen passes (of any
   // first byte only).
-  enum Kind { kText = 0, kPlainText = 1, kPlainTextBinaryTests = 2, kPlainTextUndecided = 3, kTextUndecided = 4 };
+  // kTextUndecidedRest: those of kTextUndecided but the regular
+  // expressions the literal screen decides (literal_screen.h), for text
+  // that screen passes too (of any first byte only).
+  enum Kind {
+    kText = 0,
+    kPlainText = 1,
+    kPlainTextBinaryTests = 2,
+    kPlainTextUndecided = 3,
+    kTextUndecided = 4,
+    kTextUndecidedRest = 5
+  };
   static constexpr int kAnyFirstByte = 256;
   static constexpr int KeyOf(Kind kind, int first) { return kind * (kAnyFirstByte + 1) + first; }
-  static constexpr int kKeys = 5 * (kAnyFirstByte + 1);
+  static constexpr int kKeys = 6 * (kAnyFirstByte + 1);
   // Subsets of one first byte kept per process, of all kinds (1.2 to 1.5 MB
   // each, against 3.2 to 3.6 MB for any first byte and 2.3 MB for the named
   // tests); text of other first bytes gets the subset of any first byte.
@@ -117,6 +128,9 @@ class MagicTextSubset {
   // The probes of the binary tests plain text may pass (those of
   // kPlainTextBinaryTests), of any first byte.
   const TestScreen& screen() const { return screen_; }
+  // The literal probes of the undecided tests text may pass (those of
+  // kTextUndecided that kTextUndecidedRest leaves out).
+  const LiteralScreen& literalScreen() const { return literalScreen_; }
   // True when the subset kPlainTextUndecided gives the plain text (of
   // PlainText) libmagic's verdict by its binary tests: no screened test may
   // match it, and no test that runs the database again from an offset.
@@ -132,6 +146,10 @@ class MagicTextSubset {
   // kind may match it, and no test that runs the database again from an
   // offset.
   bool TextIsScreened(const uint8_t* data, size_t size) const;
+  // For text TextIsScreened passes: true when the subset kTextUndecidedRest
+  // gives it libmagic's verdict too (no regular expression the literal
+  // screen decides may match it).
+  bool TextIsScreenedByLiterals(const uint8_t* data, size_t size) const;
 
   // True when a subset of the data's first byte gives the data the whole
   // database's verdict: no test that runs the database again from an
@@ -177,6 +195,7 @@ class MagicTextSubset {
   std::vector<IndirectGuard> guards_;
   TestScreen screen_;                  // the binary tests plain text may pass
   TestScreen textScreen_;              // all tests text may pass
+  LiteralScreen literalScreen_;        // regular expressions of those undecided
   std::vector<std::vector<uint8_t>> names_;  // each file's second set alone
   bool available_ = false;
   size_t chains_ = 0;

@@ -133,6 +133,16 @@ class MagicTextSubsetTest : public ::testing::Test {
         EXPECT_EQ(expected, got) << what << (flags == MAGIC_NONE ? " (description" : " (MIME type") << ", screened)";
         same = same && expected == got;
         if (flags == MAGIC_NONE) screenedTexts_.push_back(what);
+        // Text the literal screen passes too: without the expressions it decides.
+        if (subsets_.TextIsScreenedByLiterals(data, bytes.size())) {
+          const int rest = noksi::MagicTextSubset::KeyOf(noksi::MagicTextSubset::kTextUndecidedRest,
+                                                         noksi::MagicTextSubset::kAnyFirstByte);
+          got = SubsetCookie(rest).Answer(bytes, flags);
+          EXPECT_EQ(expected, got) << what << (flags == MAGIC_NONE ? " (description" : " (MIME type")
+                                   << ", screened by literals)";
+          same = same && expected == got;
+          if (flags == MAGIC_NONE) literalScreenedTexts_.push_back(what);
+        }
       }
     }
     if (noksi::PlainText::TextTestsCannotMatter(data, bytes.size()))
@@ -181,6 +191,7 @@ class MagicTextSubsetTest : public ::testing::Test {
   int plainCompared_ = 0;                   // contents held against the plain subsets
   int screenedCompared_ = 0;                // plain contents the screen passed
   std::vector<std::string> screenedTexts_;  // contents the text screen passed
+  std::vector<std::string> literalScreenedTexts_;  // of those, contents the literal screen passed
 };
 
 // Text of many kinds, text that starts or carries what binary tests look
@@ -251,6 +262,17 @@ TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
       {"words with a test marker",
        words.substr(0, 100) + "NOKSI-TEST-INFECTION:CLEANABLE-PAYLOAD-7F3A" + words.substr(143)},
       {"prose with a time", "The meeting is at 10:30 in the large room, with the figures of the quarter.\n"},
+      {"javascript require", "const fs = require('fs');\nmodule.exports = fs;\n"},
+      {"javascript require misspelt", "const fs = requir('fs');\nmodule.export = fs;\n"},
+      {"javascript import", "import x from './x';\nexport default function f() {}\n"},
+      {"javascript function", "(function() { return 1; })();\n"},
+      {"ruby class", "class Foo\n  def bar; end\nend\n"},
+      {"automake", "SUBDIRS = lib src\n"},
+      {"bsd makefile", ".include <bsd.prog.mk>\n"},
+      {"clojure", "(ns app.core)\n(defn f [x] x)\n"},
+      {"forth", ": square ( n -- n ) dup * ;\n"},
+      {"tab-separated alignment", "r001\t99\tref\t7\t30\t8M2I4M1D3M\t=\t37\t39\tTTAGATAAAGGATACTG\t*\tNM:i:1\n"},
+      {"words of a script without its literals", "report: the quarterly figures (delivery) of the customer\n"},
   };
   int compared = 0;
   for (const auto& c : cases) {
@@ -271,6 +293,16 @@ TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
   // undecided tests alone.
   for (const char* text : {"words with a test marker", "prose with a time"}) {
     EXPECT_NE(std::find(screenedTexts_.begin(), screenedTexts_.end(), text), screenedTexts_.end()) << text;
+  }
+  // Of those, text without the literals of the screened expressions: typed
+  // without them; text that holds them: with them.
+  for (const char* text : {"words with a test marker", "prose with a time", "words of a script without its literals"}) {
+    EXPECT_NE(std::find(literalScreenedTexts_.begin(), literalScreenedTexts_.end(), text), literalScreenedTexts_.end())
+        << text;
+  }
+  for (const char* text : {"javascript require", "javascript import", "javascript function", "forth"}) {
+    EXPECT_EQ(std::find(literalScreenedTexts_.begin(), literalScreenedTexts_.end(), text), literalScreenedTexts_.end())
+        << text;
   }
 }
 
@@ -329,6 +361,7 @@ TEST_F(MagicTextSubsetTest, ContentsMadeFromEveryStringTestAreTypedAsByTheWholeD
   }
   EXPECT_GT(plainCompared_, 1000) << "plain contents held against the plain subsets";
   EXPECT_GT(screenedTexts_.size(), 2000u) << "contents held against the undecided tests";
+  EXPECT_GT(literalScreenedTexts_.size(), 1000u) << "contents held against the undecided tests but the expressions";
 }
 
 // Plain text the screen of binary tests passes is typed by the undecided
