@@ -406,4 +406,138 @@ TEST_F(MimeReadingsE2E, BlockedFileTypesEncodedIntoTextBodiesAreBlocked) {
   RunBlocked(cases, "Blocked", program);
 }
 
+// An attached message or a multipart whose body carries a transfer
+// encoding: GMime reads it as it stands, a mail reader decodes it and shows
+// the message or the parts inside.
+TEST_F(MimeReadingsE2E, EncodedMessagesAndMultipartsAreReadDecoded) {
+  const std::string inner = "From: x@outside.test\r\nSubject: inner\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: multipart/mixed; boundary=\"III\"\r\n\r\n" +
+                            TextPart("III", "Inner.") + AttachmentPart("III", "eicar.dat", Base64(kEicar)) +
+                            "--III--\r\n";
+  const std::string hostileInner = "Subject: inner\r\nContent-Type: multipart/mixed; boundary=\"III\"\r\n\r\n" +
+                                   TextPart("III", "Inner.") + "--III--\r\n" +
+                                   AttachmentPart("III", "eicar.dat", Base64(kEicar));
+  const std::string cleanInner = "Subject: inner\r\nContent-Type: multipart/mixed; boundary=\"III\"\r\n\r\n" +
+                                 TextPart("III", "Inner.") + AttachmentPart("III", "notes.txt", Base64("notes\r\n")) +
+                                 "--III--\r\n";
+  auto attached = [](const std::string& fields, const std::string& body) {
+    return TextPart("AAA", "See the forwarded mail.") + "--AAA\r\n" + fields + "\r\n" + body + "\r\n--AAA--\r\n";
+  };
+  const std::string parts = "\r\n" + TextPart("BBB", "Hello.") + AttachmentPart("BBB", "eicar.dat", Base64(kEicar)) +
+                            "--BBB--\r\n";
+  const Case cases[] = {
+      {"attached message, base64", kMixedAAA,
+       attached("Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n", Base64(inner)), true},
+      {"attached message, BASE64 with a comment", kMixedAAA,
+       attached("Content-Type: message/rfc822; name=\"fwd.eml\"\r\nContent-Transfer-Encoding: BASE64 (forwarded)\r\n",
+                Base64(inner)),
+       true},
+      {"attached message with a part after its closing delimiter, base64", kMixedAAA,
+       attached("Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n", Base64(hostileInner)), true},
+      {"whole body an attached message, base64",
+       "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n", Base64(inner) + "\r\n", true},
+      {"multipart body in base64",
+       "Content-Type: multipart/mixed; boundary=\"BBB\"\r\nContent-Transfer-Encoding: base64\r\n",
+       Base64(parts) + "\r\n", true},
+      {"nested multipart in base64", kMixedAAA,
+       attached("Content-Type: multipart/mixed; boundary=\"BBB\"\r\nContent-Transfer-Encoding: base64\r\n",
+                Base64(parts)),
+       true},
+      {"clean attached message, base64", kMixedAAA,
+       attached("Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n", Base64(cleanInner)), false},
+      {"clean attached message, 7bit", kMixedAAA, attached("Content-Type: message/rfc822\r\n", cleanInner), false},
+      {"clean multipart in base64",
+       "Content-Type: multipart/mixed; boundary=\"BBB\"\r\nContent-Transfer-Encoding: base64\r\n",
+       Base64("\r\n" + TextPart("BBB", "Hello.") + "--BBB--\r\n") + "\r\n", false},
+  };
+  Run(cases, "Wrapped");
+}
+
+// base64 that decoders read differently: a "=" inside a quantum ends it
+// here, other decoders pass over it; an encoding written in quotes.
+TEST_F(MimeReadingsE2E, Base64ThatDecodersReadDifferentlyIsReadEachWay) {
+  const std::string encoded = Base64(kEicar);
+  auto part = [](const std::string& encoding, const std::string& body) {
+    return TextPart("AAA", "See the attachment.") + "--AAA\r\nContent-Type: application/octet-stream; name=\"e.dat\"\r\n"
+           "Content-Transfer-Encoding: " + encoding + "\r\n\r\n" + body + "\r\n--AAA--\r\n";
+  };
+  auto strayAt = [&](size_t at, const std::string& stray) {
+    return encoded.substr(0, at) + stray + encoded.substr(at);
+  };
+  const std::string clean = Base64("plain words here, nothing else\r\n");
+  const Case cases[] = {
+      {"= after the first letter", kMixedAAA, part("base64", strayAt(1, "=")), true},
+      {"= after the second letter", kMixedAAA, part("base64", strayAt(2, "=")), true},
+      {"= after the third letter", kMixedAAA, part("base64", strayAt(7, "=")), true},
+      {"== and a line break inside a quantum", kMixedAAA, part("base64", strayAt(22, "==\r\n")), true},
+      {"single-part body, = inside", "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n",
+       strayAt(2, "=") + "\r\n", true},
+      {"encoding in quotes", kMixedAAA, part("\"base64\"", encoded), true},
+      {"clean, = inside", kMixedAAA, part("base64", clean.substr(0, 6) + "=" + clean.substr(6)), false},
+      {"clean, = only at quantum ends", kMixedAAA, part("base64", "=" + clean.substr(0, 8) + "=\r\n" + clean.substr(8)),
+       false},
+      {"clean, encoding in quotes", kMixedAAA, part("\"base64\"", clean), false},
+  };
+  Run(cases, "Stray");
+}
+
+// A part whose fields name its file more than one way: the attachment
+// filter judges every name a mail reader or a file system could give it.
+TEST_F(MimeReadingsE2E, EveryNameOfAnAttachmentIsJudged) {
+  const std::string script = "WScript.Echo \"demo script\"\r\n";
+  const std::string colleague = "Bob Baker <bob@example.test>";
+  auto part = [](const std::string& fields, const std::string& content) {
+    return TextPart("AAA", "Run this.") + "--AAA\r\n" + fields + "Content-Transfer-Encoding: base64\r\n\r\n" +
+           Base64(content) + "\r\n--AAA--\r\n";
+  };
+  const std::string octet = "Content-Type: application/octet-stream\r\n";
+  const std::string notes = "quarterly notes\r\n";
+  const Case clean[] = {
+      {"names agree, encoded word and RFC 2231", kMixedAAA,
+       part("Content-Type: text/plain; name=\"=?UTF-8?B?bm90ZXMudHh0?=\"\r\n"
+            "Content-Disposition: attachment; filename*=UTF-8''notes.txt\r\n", notes),
+       false, colleague},
+      {"names differ, neither blocked", kMixedAAA,
+       part("Content-Type: text/plain; name=\"notes.txt\"\r\nContent-Disposition: attachment; filename=\"memo.txt\"\r\n",
+            notes),
+       false, colleague},
+      {"trailing dot, not blocked", kMixedAAA, part(octet + "Content-Disposition: attachment; filename=\"notes.txt.\"\r\n",
+                                                     notes),
+       false, colleague},
+  };
+  Run(clean, "Names");
+  const Case cases[] = {
+      {"Content-Type name blocked, filename not", kMixedAAA,
+       part("Content-Type: application/octet-stream; name=\"run.vbs\"\r\n"
+            "Content-Disposition: attachment; filename=\"run.txt\"\r\n", script),
+       true, colleague},
+      {"filename repeated, second blocked", kMixedAAA,
+       part(octet + "Content-Disposition: attachment; filename=\"run.txt\"; filename=\"run.vbs\"\r\n", script), true,
+       colleague},
+      {"name repeated, second blocked", kMixedAAA,
+       part("Content-Type: application/octet-stream; name=run.txt; name=run.vbs\r\n", script), true, colleague},
+      {"Content-Disposition repeated, second blocked", kMixedAAA,
+       part(octet + "Content-Disposition: attachment; filename=run.txt\r\n"
+            "Content-Disposition: attachment; filename=run.vbs\r\n", script),
+       true, colleague},
+      {"RFC 2231 name after a plain one", kMixedAAA,
+       part(octet + "Content-Disposition: attachment; filename=\"run.txt\"; filename*=UTF-8''run%2Evbs\r\n", script),
+       true, colleague},
+      {"plain name after an RFC 2231 one", kMixedAAA,
+       part(octet + "Content-Disposition: attachment; filename*=UTF-8''run.txt; filename=\"run.vbs\"\r\n", script),
+       true, colleague},
+      {"RFC 2231 continuations after a plain name", kMixedAAA,
+       part(octet + "Content-Disposition: attachment; filename=run.txt; filename*0*=UTF-8''ru; filename*1=n.vbs\r\n",
+            script),
+       true, colleague},
+      {"name of the disposition", kMixedAAA, part(octet + "Content-Disposition: attachment; name=\"run.vbs\"\r\n", script),
+       true, colleague},
+      {"trailing dot", kMixedAAA, part("Content-Type: application/octet-stream; name=\"run.vbs.\"\r\n", script), true,
+       colleague},
+      {"trailing dots and blanks", kMixedAAA,
+       part(octet + "Content-Disposition: attachment; filename=\"run.vbs. . \"\r\n", script), true, colleague},
+  };
+  RunBlocked(cases, "Renamed", script);
+}
+
 }  // namespace

@@ -56,6 +56,32 @@ const ReadingCase kReadingCases[] = {
     {"YencInText", "Content-Type: text/plain\r\n\r\n=ybegin line=128 size=3 name=a.bin\r\nkl\x8d\r\n=yend size=3\r\n",
      "ABc"},
     {"PlainMailHasNone", "Content-Type: text/plain\r\n\r\njust text\r\n", ""},
+    {"Base64AttachedMessage",
+     "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+     "U3ViamVjdDogaW4NCkNvbnRlbnQtVHJhbnNmZXItRW5jb2Rpbmc6IGJhc2U2NA0KDQpjMlZqY21WMA0K\r\n",
+     "secret"},
+    {"QuotedPrintableAttachedMessageInAPart",
+     "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n\r\n--AAA\r\n\r\nhi\r\n--AAA\r\n"
+     "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+     "Subject: in\r\nContent-Type: text/plain; charset=3D\"us-ascii\"\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\nc2VjcmV0\r\n--AAA--\r\n",
+     "secret"},
+    {"Base64Multipart",
+     "Content-Type: multipart/mixed; boundary=\"AAA\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+     "DQotLUFBQQ0KQ29udGVudC1UcmFuc2Zlci1FbmNvZGluZzogYmFzZTY0DQoNCmMyVmpjbVYwDQotLUFBQS0tDQo=\r\n",
+     "secret"},
+    {"QuotedTransferEncoding",
+     "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: \"base64\"\r\n\r\nc2VjcmV0\r\n", "secret"},
+    {"StrayEqualsInBase64",
+     "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nc2=Vjc\r\nmV0\r\n", "secret"},
+    {"PaddedBase64HasNone",
+     "Content-Type: application/octet-stream; name=\"a.txt\"\r\nContent-Disposition: attachment; filename=a.txt\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\nc2VjcmV0Lg==\r\n", ""},
+    {"SevenBitMultipartHasNone",
+     "Content-Type: multipart/mixed; boundary=\"AAA\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n--AAA\r\n\r\nhi\r\n"
+     "--AAA--\r\n", ""},
+    {"AttachedMessageAsItStandsHasNone",
+     "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: 7bit\r\n\r\nSubject: in\r\n\r\nhi\r\n", ""},
     {"DelimitersOnlyAfterTheEndHoldNothing",
      "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n\r\n--AAA\r\n\r\nhi\r\n--AAA--\r\n\r\n--AAA--\r\n", ""},
 };
@@ -103,6 +129,78 @@ TEST_P(KvMsgReadingsTest, SomeReadingHoldsTheHiddenContent) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KvMsgReadingsTest, ::testing::ValuesIn(kReadingCases),
                          [](const ::testing::TestParamInfo<ReadingCase>& info) { return info.param.name; });
+
+// A part whose fields name its file more than one way: each name is the
+// file name of some reading, so a filter of names sees every one.
+struct NameCase {
+  const char* name;
+  const char* fields;
+  const char* other;  // the name the tree does not show
+};
+
+const NameCase kNameCases[] = {
+    {"TypeNameBesideFilename", "Content-Type: application/octet-stream; name=\"run.vbs\"\r\n"
+     "Content-Disposition: attachment; filename=\"run.txt\"\r\n", "run.vbs"},
+    {"RepeatedFilename", "Content-Disposition: attachment; filename=\"run.txt\"; filename=\"run.vbs\"\r\n", "run.vbs"},
+    {"RepeatedName", "Content-Type: application/octet-stream; name=run.txt; name=run.vbs\r\n", "run.vbs"},
+    {"RepeatedDisposition", "Content-Disposition: attachment; filename=run.txt\r\n"
+     "Content-Disposition: attachment; filename=run.vbs\r\n", "run.vbs"},
+    {"ExtendedBesidePlain", "Content-Disposition: attachment; filename=\"run.txt\"; filename*=UTF-8''run%2Evbs\r\n",
+     "run.vbs"},
+    {"PlainBesideExtended", "Content-Disposition: attachment; filename*=UTF-8''run.txt; filename=\"run.vbs\"\r\n",
+     "run.vbs"},
+    {"ContinuationsBesidePlain",
+     "Content-Disposition: attachment; filename=run.txt; filename*0*=UTF-8''ru; filename*1=n.vbs\r\n", "run.vbs"},
+    {"NameOfTheDisposition", "Content-Disposition: attachment; name=\"run.vbs\"\r\n", "run.vbs"},
+    {"TrailingDot", "Content-Disposition: attachment; filename=\"run.vbs.\"\r\n", "run.vbs"},
+    {"TrailingDotsAndBlanks", "Content-Type: application/octet-stream; name=\"run.vbs . .\"\r\n", "run.vbs"},
+};
+
+class KvMsgOtherNamesTest : public KvMsgTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(KvMsgOtherNamesTest, EachNameIsTheFileOfSomeReading) {
+  const NameCase& c = GetParam();
+  int status = -1;
+  const std::string mail = "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n"
+                           "\r\n--B\r\n" + std::string(c.fields) +
+                           "Content-Transfer-Encoding: base64\r\n\r\nc2VjcmV0\r\n--B--\r\n";
+  KvMsgMessage* message = ParseText(mail, &status);
+  ASSERT_EQ(KVMSG_OK, status) << message->GetErrorText();
+  bool found = false;
+  for (int i = 0; i < message->GetReadingCount(); ++i) {
+    KvMsgMessage* reading = nullptr;
+    ASSERT_EQ(KVMSG_OK, message->GetReading(i, &reading));
+    for (KvMsgEntity* entity : Walk(reading)) {
+      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+      if (attributes == nullptr || std::string(attributes->fileName) != c.other) continue;
+      int decoded = 0;
+      EXPECT_EQ("secret", Content(entity, &decoded));
+      EXPECT_TRUE(attributes->isAttachment);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found) << message->GetReadingCount() << " readings";
+  EXPECT_EQ(mail, WriteText(message));
+  KvMsg_DeleteMailMessage(message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KvMsgOtherNamesTest, ::testing::ValuesIn(kNameCases),
+                         [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+TEST_F(KvMsgTest, NamesThatAgreeMakeNoReading) {
+  int status = -1;
+  KvMsgMessage* message = ParseText(
+      "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n"
+      "Content-Type: application/pdf; name=\"=?UTF-8?B?UmVwb3J0LnBkZg==?=\"\r\n"
+      "Content-Disposition: attachment; filename*=UTF-8''Report.pdf\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nc2VjcmV0\r\n--B\r\n"
+      "Content-Type: text/plain; name=notes.txt\r\nContent-Disposition: inline; filename=\"NOTES.TXT\"\r\n\r\nhi\r\n"
+      "--B--\r\n",
+      &status);
+  ASSERT_EQ(KVMSG_OK, status) << message->GetErrorText();
+  EXPECT_EQ(0, message->GetReadingCount());
+  KvMsg_DeleteMailMessage(message);
+}
 
 // A text part read in 64 KiB pieces: an embedded file is found whichever
 // of its lines a piece ends in (at the offset of the decoded text given,
