@@ -540,4 +540,34 @@ TEST_F(MimeReadingsE2E, EveryNameOfAnAttachmentIsJudged) {
   RunBlocked(cases, "Renamed", script);
 }
 
+// The content of a "data:" URL in an HTML body: an image the reader shows
+// inline, a link or a style it can save the file from.
+TEST_F(MimeReadingsE2E, DataUrlsInHtmlBodiesAreScanned) {
+  const std::string encoded = Base64(kEicar);
+  std::string percent;
+  for (unsigned char c : kEicar) {
+    static const char kHex[] = "0123456789ABCDEF";
+    percent += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+  }
+  auto html = [](const std::string& inside) { return "<html><body><p>Hello.</p>" + inside + "</body></html>\r\n"; };
+  const std::string htmlType = "Content-Type: text/html; charset=us-ascii\r\n";
+  const Case cases[] = {
+      {"inline image", htmlType, html("<img src=\"data:image/gif;base64," + encoded + "\">"), true},
+      {"link", htmlType, html("<a href='data:application/octet-stream;base64," + encoded + "'>open</a>"), true},
+      {"style", htmlType, html("<div style=\"background:url(data:image/png;base64," + encoded + ")\">x</div>"), true},
+      {"percent-encoded, no base64", htmlType, html("<a href=\"data:application/octet-stream," + percent + "\">x</a>"),
+       true},
+      {"over lines", htmlType,
+       html("<img src=\"data:image/gif;base64," + encoded.substr(0, 40) + "\r\n" + encoded.substr(40) + "\">"), true},
+      {"quoted-printable HTML part of an alternative",
+       "Content-Type: multipart/alternative; boundary=\"AAA\"\r\n",
+       TextPart("AAA", "Hello.") + "--AAA\r\n" + htmlType + "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+           QuotedPrintable(html("<img src=\"data:image/gif;base64," + encoded + "\">")) + "--AAA--\r\n",
+       true},
+      {"clean inline image", htmlType, html("<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\">"), false},
+      {"clean text about data", htmlType, html("<p>Customer data: name, address, phone.</p>"), false},
+  };
+  Run(cases, "DataUrl");
+}
+
 }  // namespace
