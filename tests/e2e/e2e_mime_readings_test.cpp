@@ -32,6 +32,7 @@
 #include "product_outcome.h"
 #include "program_runner.h"
 #include "text_encoders.h"
+#include "tnef_stream.h"
 
 namespace {
 
@@ -568,6 +569,37 @@ TEST_F(MimeReadingsE2E, DataUrlsInHtmlBodiesAreScanned) {
       {"clean text about data", htmlType, html("<p>Customer data: name, address, phone.</p>"), false},
   };
   Run(cases, "DataUrl");
+}
+
+// Outlook's TNEF attachment (winmail.dat) holds the mail's files, which it
+// shows as attachments: each is judged by its own name.
+TEST_F(MimeReadingsE2E, FilesInsideATnefAttachmentAreJudged) {
+  const std::string script = "WScript.Echo \"demo script\"\r\n";
+  const std::string colleague = "Bob Baker <bob@example.test>";
+  auto winmail = [](const std::string& type, const e2e::TnefStream& stream) {
+    return TextPart("AAA", "See the attachment.") + "--AAA\r\nContent-Type: " + type +
+           "; name=\"winmail.dat\"\r\nContent-Disposition: attachment; filename=\"winmail.dat\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" + Base64(stream.Bytes()) + "\r\n--AAA--\r\n";
+  };
+  const Case read[] = {
+      {"EICAR inside", kMixedAAA, winmail("application/ms-tnef", e2e::TnefStream().File("eicar.com", kEicar)), true},
+      {"clean files inside", kMixedAAA,
+       winmail("application/vnd.ms-tnef", e2e::TnefStream().File("notes.txt", "notes").File("memo.txt", "memo")),
+       false, colleague},
+  };
+  Run(read, "Winmail");
+  const Case cases[] = {
+      {"script inside", kMixedAAA, winmail("application/ms-tnef", e2e::TnefStream().File("run.vbs", script)), true,
+       colleague},
+      {"script second of two", kMixedAAA,
+       winmail("application/vnd.ms-tnef", e2e::TnefStream().File("notes.txt", "notes").File("run.vbs", script)), true,
+       colleague},
+      {"script under its long name only", kMixedAAA,
+       winmail("application/ms-tnef", e2e::TnefStream().File("RUN~1.TXT", script, "run.vbs")), true, colleague},
+      {"declared octet-stream, named winmail.dat", kMixedAAA,
+       winmail("application/octet-stream", e2e::TnefStream().File("run.vbs", script)), true, colleague},
+  };
+  RunBlocked(cases, "InWinmail", script);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "embedded_files.h"
 #include "parameter_list.h"
+#include "tnef_files.h"
 #include "transfer_decoder.h"
 
 namespace kvmsg {
@@ -282,6 +283,7 @@ void ReadingSet::PlanEntity(EntityImpl* entity) {
   }
   if (entity->type_ == KVMSG_ENTITY_PART) {
     PlanEmbeddedFiles(entity);
+    PlanTnefFiles(entity);
     if (entity->located_) {
       PlanOtherNames(entity);
       PlanLooseBase64(entity);
@@ -462,6 +464,26 @@ void ReadingSet::PlanOtherNames(EntityImpl* entity) {
                 "\r\nContent-Disposition: attachment; filename=" + Quoted(name) + "\r\n\r\n";
     plan.from_source = true;
     plan.source = Range{entity->body_begin_, entity->range_.end};
+    Add(std::move(plan));
+  }
+}
+
+void ReadingSet::PlanTnefFiles(EntityImpl* entity) {
+  const std::string type = entity->ContentType();
+  const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+  const bool named = attributes != nullptr && attributes->fileName != nullptr &&
+                     strcasecmp(attributes->fileName, "winmail.dat") == 0;
+  if (type != "application/ms-tnef" && type != "application/vnd.ms-tnef" && !named) return;
+  std::string bytes;
+  std::vector<EmbeddedFile> files;
+  if (!DecodedBody(entity, &bytes) || !TnefFiles::Read(bytes, &files)) return;
+  for (const EmbeddedFile& file : files) {
+    ReadingPlan plan;
+    const std::string name = Quoted(ToUtf8(file.name, ""));
+    plan.head = "Content-Type: application/octet-stream; name=" + name +
+                "\r\nContent-Disposition: attachment; filename=" + name + "\r\nContent-Transfer-Encoding: " +
+                file.encoding + "\r\n\r\n";
+    plan.body = file.body;
     Add(std::move(plan));
   }
 }

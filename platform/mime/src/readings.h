@@ -14,7 +14,8 @@
 //     and Content-Disposition disagreeing, a repeated or RFC 2231 name, a
 //     name a file system shortens by its trailing dots and blanks);
 //   - base64 with "=" inside it, read as decoders that pass over a stray
-//     "=" read it.
+//     "=" read it;
+//   - every file inside a TNEF attachment (winmail.dat).
 #ifndef KVMSG_READINGS_H
 #define KVMSG_READINGS_H
 
@@ -56,6 +57,7 @@ class ReadingSet {
   void PlanDecodedContainer(EntityImpl* entity);
   void PlanOtherNames(EntityImpl* entity);
   void PlanLooseBase64(EntityImpl* entity);
+  void PlanTnefFiles(EntityImpl* entity);
   void Add(ReadingPlan plan);
 
   MessageImpl* message_;

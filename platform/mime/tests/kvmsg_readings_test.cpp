@@ -1,8 +1,11 @@
 // The other readings of a mail: what a lenient reader could see that the
 // tree does not show, each a parsed message whose content can be scanned.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kvmsg_fixture.h"
 
@@ -215,6 +218,89 @@ TEST_F(KvMsgTest, NamesThatAgreeMakeNoReading) {
   EXPECT_EQ(0, message->GetReadingCount());
   KvMsg_DeleteMailMessage(message);
 }
+
+// A TNEF stream as Outlook writes one: signature, key, then attributes
+// (level, id, length, data, checksum).
+class TnefStream {
+ public:
+  TnefStream() { out_ = Le(0x223E9F78, 4) + Le(0x0001, 2); }
+  TnefStream& Attribute(unsigned level, uint32_t id, const std::string& data) {
+    unsigned sum = 0;
+    for (unsigned char c : data) sum += c;
+    out_ += std::string(1, static_cast<char>(level)) + Le(id, 4) + Le(data.size(), 4) + data + Le(sum & 0xFFFF, 2);
+    return *this;
+  }
+  // An attachment: rendering, title, data, and a long file name property.
+  TnefStream& File(const std::string& title, const std::string& data, const std::string& long_name = "") {
+    Attribute(2, 0x00069002, std::string(14, '\0'));
+    Attribute(2, 0x00018010, title + '\0');
+    Attribute(2, 0x0006800F, data);
+    if (!long_name.empty()) {
+      std::string name = long_name + '\0';
+      std::string padded = name + std::string((4 - name.size() % 4) % 4, '\0');
+      Attribute(2, 0x00069005, Le(1, 4) + Le(0x001E, 2) + Le(0x3707, 2) + Le(1, 4) + Le(name.size(), 4) + padded);
+    }
+    return *this;
+  }
+  const std::string& Bytes() const { return out_; }
+
+ private:
+  static std::string Le(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  }
+  std::string out_;
+};
+
+// The files a TNEF part holds, under their names (title and long name).
+struct TnefCase {
+  const char* name;
+  std::string part_fields;
+  std::string stream;
+  std::vector<std::pair<std::string, std::string>> files;  // name, content; none for a part that is no TNEF
+};
+
+class KvMsgTnefTest : public KvMsgTest, public ::testing::WithParamInterface<TnefCase> {};
+
+TEST_P(KvMsgTnefTest, EveryFileInsideIsAReading) {
+  const TnefCase& c = GetParam();
+  int status = -1;
+  const std::string mail = "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n"
+                           "\r\n--B\r\n" + c.part_fields + "Content-Transfer-Encoding: binary\r\n\r\n" + c.stream +
+                           "\r\n--B--\r\n";
+  KvMsgMessage* message = ParseText(mail, &status);
+  ASSERT_EQ(KVMSG_OK, status) << message->GetErrorText();
+  std::vector<std::pair<std::string, std::string>> found;
+  for (int i = 0; i < message->GetReadingCount(); ++i) {
+    KvMsgMessage* reading = nullptr;
+    ASSERT_EQ(KVMSG_OK, message->GetReading(i, &reading));
+    for (KvMsgEntity* entity : Walk(reading)) {
+      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+      if (attributes == nullptr) continue;
+      int decoded = 0;
+      found.emplace_back(attributes->fileName, Content(entity, &decoded));
+    }
+  }
+  EXPECT_EQ(c.files, found);
+  KvMsg_DeleteMailMessage(message);
+}
+
+const std::string kTnefType = "Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n";
+const TnefCase kTnefCases[] = {
+    {"OneFile", kTnefType, TnefStream().File("run.vbs", "secret").Bytes(), {{"run.vbs", "secret"}}},
+    {"TwoFiles", kTnefType, TnefStream().File("a.txt", "first").File("b.txt", "second").Bytes(),
+     {{"a.txt", "first"}, {"b.txt", "second"}}},
+    {"LongNameBesideTitle", kTnefType, TnefStream().File("RUN~1.TXT", "secret", "run.vbs").Bytes(),
+     {{"RUN~1.TXT", "secret"}, {"run.vbs", "secret"}}},
+    {"NamedWinmailOnly", "Content-Type: application/octet-stream; name=\"WINMAIL.DAT\"\r\n",
+     TnefStream().File("run.vbs", "secret").Bytes(), {{"run.vbs", "secret"}}},
+    {"CutShort", kTnefType, TnefStream().File("run.vbs", "secret words").Bytes().substr(0, 65), {{"run.vbs", "secret"}}},
+    {"NoTnefInside", kTnefType, "just bytes, no stream", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KvMsgTnefTest, ::testing::ValuesIn(kTnefCases),
+                         [](const ::testing::TestParamInfo<TnefCase>& info) { return info.param.name; });
 
 // A text part read in 64 KiB pieces: an embedded file is found whichever
 // of its lines a piece ends in (at the offset of the decoded text given,
