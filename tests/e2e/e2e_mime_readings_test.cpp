@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -98,6 +99,9 @@ struct Case {
   std::string body;
   bool infected;
   std::string from = "sender@outside.test";
+  // The engine cannot unpack the part that wraps the file (BinHex): its
+  // unscannable line stands beside what the file holds.
+  bool wrapperUnscannable = false;
 };
 
 class MimeReadingsE2E : public ::testing::Test {
@@ -198,6 +202,12 @@ class MimeReadingsE2E : public ::testing::Test {
       return;
     }
     std::vector<LogLine> log = Log(subject);
+    if (c.wrapperUnscannable) {
+      const size_t all = log.size();
+      log.erase(std::remove_if(log.begin(), log.end(), [](const LogLine& l) { return l.detection == "Unscannable"; }),
+                log.end());
+      EXPECT_EQ(1u, all - log.size()) << "unscannable lines";
+    }
     std::string summary = domsim::ProductOutcomeReader(dir_).Read(id, subject).Summary();
     std::vector<std::string> copies = Delivered(id);
     for (const std::string& copy : copies) EXPECT_FALSE(e2e::MailLayers::Holds(copy, kEicar)) << copy.substr(0, 3000);
@@ -354,7 +364,7 @@ TEST_F(MimeReadingsE2E, RepeatedContentFieldsAreReadEachWay) {
 }
 
 // Files written into text bodies: uuencode and yEnc in plain, HTML and
-// quoted-printable bodies.
+// quoted-printable bodies; BinHex in a body and as a part of its own.
 TEST_F(MimeReadingsE2E, FilesEncodedIntoTextBodiesAreScanned) {
   std::string uu = Uuencode("eicar.com", kEicar, "\r\n");
   std::string yenc = Yenc("eicar.com", kEicar, "\r\n");
@@ -375,7 +385,16 @@ TEST_F(MimeReadingsE2E, FilesEncodedIntoTextBodiesAreScanned) {
        "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n", QuotedPrintable(yenc), true},
       {"yEnc in an HTML body", "Content-Type: text/html; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n",
        "<html><body><pre>\r\n" + HtmlEscaped(yenc) + "</pre></body></html>\r\n", true},
+      {"BinHex in a plain body", "Content-Type: text/plain\r\n",
+       "Here it is:\r\n\r\n" + e2e::TextEncoders::BinHex("eicar.com", kEicar) + "\r\nBye.\r\n", true,
+       "sender@outside.test", true},
+      {"BinHex part", kMixedAAA,
+       TextPart("AAA", "Here it is.") + "--AAA\r\nContent-Type: application/mac-binhex40; name=\"eicar.hqx\"\r\n\r\n" +
+           e2e::TextEncoders::BinHex("eicar.com", kEicar) + "--AAA--\r\n",
+       true, "sender@outside.test", true},
       {"clean uuencode", "Content-Type: text/plain\r\n", Uuencode("hello.txt", "hello there\r\n", "\r\n"), false},
+      {"clean BinHex", "Content-Type: text/plain\r\n", e2e::TextEncoders::BinHex("hello.txt", "hello there\r\n"),
+       false, "sender@outside.test", true},
   };
   Run(cases, "Embedded");
 }

@@ -1,6 +1,8 @@
 // embedded_files.cpp - see embedded_files.h.
 #include "embedded_files.h"
 
+#include "binhex_file.h"
+
 #include <gmime/gmime.h>
 
 #include <cctype>
@@ -101,6 +103,13 @@ bool EmbeddedFileFinder::StartsFile(const std::string& line) {
     }
     return true;
   }
+  if (BinHexFile::IsMarkerLine(line)) {
+    current_ = EmbeddedFile();
+    current_.body = line + "\n";
+    binhex_open_ = false;
+    state_ = State::kBinHex;
+    return true;
+  }
   if (StartsWith(line, "=ybegin ")) {
     current_ = EmbeddedFile();
     size_t name = line.find(" name=");
@@ -119,7 +128,7 @@ bool EmbeddedFileFinder::MayStartFile(const std::string& raw) const {
   const char first = raw[0];
   // Cleaning takes only the end of a plain-text line; in HTML a line may
   // start with tags or a character reference that cleaning takes off.
-  return first == 'b' || first == '=' || (html_ && (first == '<' || first == '&'));
+  return first == 'b' || first == '=' || first == '(' || (html_ && (first == '<' || first == '&'));
 }
 
 void EmbeddedFileFinder::FindDataUrls(const std::string& raw) {
@@ -210,10 +219,25 @@ void EmbeddedFileFinder::Line(const std::string& raw) {
     }
     case State::kDataUrl:
       return;
+    case State::kBinHex:
+      current_.body += line + "\n";
+      if (binhex_open_) {
+        if (line.find(':') != std::string::npos) Close();
+      } else if (!line.empty() && line[0] == ':') {
+        binhex_open_ = true;
+        if (line.find(':', 1) != std::string::npos) Close();
+      }
+      return;
   }
 }
 
 void EmbeddedFileFinder::Close() {
+  if (state_ == State::kBinHex) {
+    BinHexFile::Decode(current_.body, &files_);
+    current_ = EmbeddedFile();
+    state_ = State::kText;
+    return;
+  }
   // A data URL without content holds no file.
   if (state_ != State::kText && !(state_ == State::kDataUrl && current_.body.empty())) files_.push_back(current_);
   current_ = EmbeddedFile();

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <set>
 
+#include "binhex_file.h"
 #include "embedded_files.h"
 #include "parameter_list.h"
 #include "tnef_files.h"
@@ -284,6 +285,7 @@ void ReadingSet::PlanEntity(EntityImpl* entity) {
   if (entity->type_ == KVMSG_ENTITY_PART) {
     PlanEmbeddedFiles(entity);
     PlanTnefFiles(entity);
+    PlanBinHexFiles(entity);
     if (entity->located_) {
       PlanOtherNames(entity);
       PlanLooseBase64(entity);
@@ -477,6 +479,20 @@ void ReadingSet::PlanTnefFiles(EntityImpl* entity) {
   std::string bytes;
   std::vector<EmbeddedFile> files;
   if (!DecodedBody(entity, &bytes) || !TnefFiles::Read(bytes, &files)) return;
+  AddFiles(files);
+}
+
+void ReadingSet::PlanBinHexFiles(EntityImpl* entity) {
+  // A text body is read line by line for BinHex with the other encodings.
+  const std::string type = entity->ContentType();
+  if (type != "application/mac-binhex40" && type != "application/x-mac-binhex40") return;
+  std::string text;
+  std::vector<EmbeddedFile> files;
+  if (!DecodedBody(entity, &text) || !BinHexFile::Decode(text, &files)) return;
+  AddFiles(files);
+}
+
+void ReadingSet::AddFiles(const std::vector<EmbeddedFile>& files) {
   for (const EmbeddedFile& file : files) {
     ReadingPlan plan;
     const std::string name = Quoted(ToUtf8(file.name, ""));

@@ -59,6 +59,18 @@ const ReadingCase kReadingCases[] = {
     {"YencInText", "Content-Type: text/plain\r\n\r\n=ybegin line=128 size=3 name=a.bin\r\nkl\x8d\r\n=yend size=3\r\n",
      "ABc"},
     {"PlainMailHasNone", "Content-Type: text/plain\r\n\r\njust text\r\n", ""},
+    {"BinHexPart",
+     "Content-Type: application/mac-binhex40; name=\"run.hqx\"\r\n\r\n"
+     "(This file must be converted with BinHex 4.0)\r\n\r\n:\"h*eELjfBR-!9%9B9(4dH(3!!!!!!!B!!!!!p+*cC@0bCA32A3!!:\r\n",
+     "secret"},
+    {"BinHexInText",
+     "Content-Type: text/plain\r\n\r\nHere:\r\n(This file must be converted with BinHex 4.0)\r\n"
+     ":\"h*eELjfBR-!9%9B9(4d\r\nH(3!!!!!!!B!!!!!p+*cC@0bCA32A3!!:\r\nBye.\r\n",
+     "secret"},
+    {"BinHexRepeatsWithoutMarker", "Content-Type: application/x-mac-binhex40\r\n\r\n:\"A)ZG(Kd!&4&@&4dG(Kd!!!!!!!*!!!!!!!!Ff@3\"'0bCA3!!!!!:\r\n", "seeeecret"},
+    {"BinHexEscapedMarkerByte", "Content-Type: application/mac-binhex40\r\n\r\n:\"@%ZBQPZ!&4&@&4dG(Kd!!!!!!!*!!!!!(HHN!#3!(0PN!\"MFQ9dp+-!!!:\r\n",
+     "\x90\x90se\x90" "cret"},
+    {"BinHexMarkerAloneHasNone", "Content-Type: text/plain\r\n\r\n(This file must be converted with BinHex 4.0)\r\n", ""},
     {"DataUrlInHtml", "Content-Type: text/html\r\n\r\n<p>hi <img src=\"data:image/gif;base64,c2VjcmV0\"></p>\r\n",
      "secret"},
     {"DataUrlOverLines",
