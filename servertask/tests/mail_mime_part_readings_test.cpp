@@ -93,7 +93,7 @@ std::vector<ReadingCase> Cases() {
        "--d\r\nContent-Type: text/plain\r\nContent-Type: text/html\r\n"
        "Content-Disposition: attachment; filename=\"one.txt\"\r\n"
        "Content-Disposition: inline; filename=\"two.txt\"\r\n\r\ntwice\r\n--d--\r\n",
-       0xe8e663c809828caeull, 0xe8e663c809828caeull},
+       0xf96113443f7f4449ull, 0xf96113443f7f4449ull},
       {"odd charsets",
        "From: =?iso-8859-1?q?J=F6rg?= <j@example.com>\r\nSubject: =?x-unknown?b?SGVsbG8=?=\r\nMIME-Version: 1.0\r\n"
        "Content-Type: multipart/mixed; boundary=\"c\"\r\n\r\n"

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -32,6 +33,7 @@
 #include "product_outcome.h"
 #include "program_runner.h"
 #include "text_encoders.h"
+#include "tnef_stream.h"
 
 namespace {
 
@@ -97,6 +99,9 @@ struct Case {
   std::string body;
   bool infected;
   std::string from = "sender@outside.test";
+  // The engine cannot unpack the part that wraps the file (BinHex): its
+  // unscannable line stands beside what the file holds.
+  bool wrapperUnscannable = false;
 };
 
 class MimeReadingsE2E : public ::testing::Test {
@@ -197,6 +202,12 @@ class MimeReadingsE2E : public ::testing::Test {
       return;
     }
     std::vector<LogLine> log = Log(subject);
+    if (c.wrapperUnscannable) {
+      const size_t all = log.size();
+      log.erase(std::remove_if(log.begin(), log.end(), [](const LogLine& l) { return l.detection == "Unscannable"; }),
+                log.end());
+      EXPECT_EQ(1u, all - log.size()) << "unscannable lines";
+    }
     std::string summary = domsim::ProductOutcomeReader(dir_).Read(id, subject).Summary();
     std::vector<std::string> copies = Delivered(id);
     for (const std::string& copy : copies) EXPECT_FALSE(e2e::MailLayers::Holds(copy, kEicar)) << copy.substr(0, 3000);
@@ -353,7 +364,7 @@ TEST_F(MimeReadingsE2E, RepeatedContentFieldsAreReadEachWay) {
 }
 
 // Files written into text bodies: uuencode and yEnc in plain, HTML and
-// quoted-printable bodies.
+// quoted-printable bodies; BinHex in a body and as a part of its own.
 TEST_F(MimeReadingsE2E, FilesEncodedIntoTextBodiesAreScanned) {
   std::string uu = Uuencode("eicar.com", kEicar, "\r\n");
   std::string yenc = Yenc("eicar.com", kEicar, "\r\n");
@@ -374,7 +385,16 @@ TEST_F(MimeReadingsE2E, FilesEncodedIntoTextBodiesAreScanned) {
        "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n", QuotedPrintable(yenc), true},
       {"yEnc in an HTML body", "Content-Type: text/html; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n",
        "<html><body><pre>\r\n" + HtmlEscaped(yenc) + "</pre></body></html>\r\n", true},
+      {"BinHex in a plain body", "Content-Type: text/plain\r\n",
+       "Here it is:\r\n\r\n" + e2e::TextEncoders::BinHex("eicar.com", kEicar) + "\r\nBye.\r\n", true,
+       "sender@outside.test", true},
+      {"BinHex part", kMixedAAA,
+       TextPart("AAA", "Here it is.") + "--AAA\r\nContent-Type: application/mac-binhex40; name=\"eicar.hqx\"\r\n\r\n" +
+           e2e::TextEncoders::BinHex("eicar.com", kEicar) + "--AAA--\r\n",
+       true, "sender@outside.test", true},
       {"clean uuencode", "Content-Type: text/plain\r\n", Uuencode("hello.txt", "hello there\r\n", "\r\n"), false},
+      {"clean BinHex", "Content-Type: text/plain\r\n", e2e::TextEncoders::BinHex("hello.txt", "hello there\r\n"),
+       false, "sender@outside.test", true},
   };
   Run(cases, "Embedded");
 }
@@ -404,6 +424,201 @@ TEST_F(MimeReadingsE2E, BlockedFileTypesEncodedIntoTextBodiesAreBlocked) {
        colleague},
   };
   RunBlocked(cases, "Blocked", program);
+}
+
+// An attached message or a multipart whose body carries a transfer
+// encoding: GMime reads it as it stands, a mail reader decodes it and shows
+// the message or the parts inside.
+TEST_F(MimeReadingsE2E, EncodedMessagesAndMultipartsAreReadDecoded) {
+  const std::string inner = "From: x@outside.test\r\nSubject: inner\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: multipart/mixed; boundary=\"III\"\r\n\r\n" +
+                            TextPart("III", "Inner.") + AttachmentPart("III", "eicar.dat", Base64(kEicar)) +
+                            "--III--\r\n";
+  const std::string hostileInner = "Subject: inner\r\nContent-Type: multipart/mixed; boundary=\"III\"\r\n\r\n" +
+                                   TextPart("III", "Inner.") + "--III--\r\n" +
+                                   AttachmentPart("III", "eicar.dat", Base64(kEicar));
+  const std::string cleanInner = "Subject: inner\r\nContent-Type: multipart/mixed; boundary=\"III\"\r\n\r\n" +
+                                 TextPart("III", "Inner.") + AttachmentPart("III", "notes.txt", Base64("notes\r\n")) +
+                                 "--III--\r\n";
+  auto attached = [](const std::string& fields, const std::string& body) {
+    return TextPart("AAA", "See the forwarded mail.") + "--AAA\r\n" + fields + "\r\n" + body + "\r\n--AAA--\r\n";
+  };
+  const std::string parts = "\r\n" + TextPart("BBB", "Hello.") + AttachmentPart("BBB", "eicar.dat", Base64(kEicar)) +
+                            "--BBB--\r\n";
+  const Case cases[] = {
+      {"attached message, base64", kMixedAAA,
+       attached("Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n", Base64(inner)), true},
+      {"attached message, BASE64 with a comment", kMixedAAA,
+       attached("Content-Type: message/rfc822; name=\"fwd.eml\"\r\nContent-Transfer-Encoding: BASE64 (forwarded)\r\n",
+                Base64(inner)),
+       true},
+      {"attached message with a part after its closing delimiter, base64", kMixedAAA,
+       attached("Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n", Base64(hostileInner)), true},
+      {"whole body an attached message, base64",
+       "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n", Base64(inner) + "\r\n", true},
+      {"multipart body in base64",
+       "Content-Type: multipart/mixed; boundary=\"BBB\"\r\nContent-Transfer-Encoding: base64\r\n",
+       Base64(parts) + "\r\n", true},
+      {"nested multipart in base64", kMixedAAA,
+       attached("Content-Type: multipart/mixed; boundary=\"BBB\"\r\nContent-Transfer-Encoding: base64\r\n",
+                Base64(parts)),
+       true},
+      {"clean attached message, base64", kMixedAAA,
+       attached("Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n", Base64(cleanInner)), false},
+      {"clean attached message, 7bit", kMixedAAA, attached("Content-Type: message/rfc822\r\n", cleanInner), false},
+      {"clean multipart in base64",
+       "Content-Type: multipart/mixed; boundary=\"BBB\"\r\nContent-Transfer-Encoding: base64\r\n",
+       Base64("\r\n" + TextPart("BBB", "Hello.") + "--BBB--\r\n") + "\r\n", false},
+  };
+  Run(cases, "Wrapped");
+}
+
+// base64 that decoders read differently: a "=" inside a quantum ends it
+// here, other decoders pass over it; an encoding written in quotes.
+TEST_F(MimeReadingsE2E, Base64ThatDecodersReadDifferentlyIsReadEachWay) {
+  const std::string encoded = Base64(kEicar);
+  auto part = [](const std::string& encoding, const std::string& body) {
+    return TextPart("AAA", "See the attachment.") + "--AAA\r\nContent-Type: application/octet-stream; name=\"e.dat\"\r\n"
+           "Content-Transfer-Encoding: " + encoding + "\r\n\r\n" + body + "\r\n--AAA--\r\n";
+  };
+  auto strayAt = [&](size_t at, const std::string& stray) {
+    return encoded.substr(0, at) + stray + encoded.substr(at);
+  };
+  const std::string clean = Base64("plain words here, nothing else\r\n");
+  const Case cases[] = {
+      {"= after the first letter", kMixedAAA, part("base64", strayAt(1, "=")), true},
+      {"= after the second letter", kMixedAAA, part("base64", strayAt(2, "=")), true},
+      {"= after the third letter", kMixedAAA, part("base64", strayAt(7, "=")), true},
+      {"== and a line break inside a quantum", kMixedAAA, part("base64", strayAt(22, "==\r\n")), true},
+      {"single-part body, = inside", "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n",
+       strayAt(2, "=") + "\r\n", true},
+      {"encoding in quotes", kMixedAAA, part("\"base64\"", encoded), true},
+      {"clean, = inside", kMixedAAA, part("base64", clean.substr(0, 6) + "=" + clean.substr(6)), false},
+      {"clean, = only at quantum ends", kMixedAAA, part("base64", "=" + clean.substr(0, 8) + "=\r\n" + clean.substr(8)),
+       false},
+      {"clean, encoding in quotes", kMixedAAA, part("\"base64\"", clean), false},
+  };
+  Run(cases, "Stray");
+}
+
+// A part whose fields name its file more than one way: the attachment
+// filter judges every name a mail reader or a file system could give it.
+TEST_F(MimeReadingsE2E, EveryNameOfAnAttachmentIsJudged) {
+  const std::string script = "WScript.Echo \"demo script\"\r\n";
+  const std::string colleague = "Bob Baker <bob@example.test>";
+  auto part = [](const std::string& fields, const std::string& content) {
+    return TextPart("AAA", "Run this.") + "--AAA\r\n" + fields + "Content-Transfer-Encoding: base64\r\n\r\n" +
+           Base64(content) + "\r\n--AAA--\r\n";
+  };
+  const std::string octet = "Content-Type: application/octet-stream\r\n";
+  const std::string notes = "quarterly notes\r\n";
+  const Case clean[] = {
+      {"names agree, encoded word and RFC 2231", kMixedAAA,
+       part("Content-Type: text/plain; name=\"=?UTF-8?B?bm90ZXMudHh0?=\"\r\n"
+            "Content-Disposition: attachment; filename*=UTF-8''notes.txt\r\n", notes),
+       false, colleague},
+      {"names differ, neither blocked", kMixedAAA,
+       part("Content-Type: text/plain; name=\"notes.txt\"\r\nContent-Disposition: attachment; filename=\"memo.txt\"\r\n",
+            notes),
+       false, colleague},
+      {"trailing dot, not blocked", kMixedAAA, part(octet + "Content-Disposition: attachment; filename=\"notes.txt.\"\r\n",
+                                                     notes),
+       false, colleague},
+  };
+  Run(clean, "Names");
+  const Case cases[] = {
+      {"Content-Type name blocked, filename not", kMixedAAA,
+       part("Content-Type: application/octet-stream; name=\"run.vbs\"\r\n"
+            "Content-Disposition: attachment; filename=\"run.txt\"\r\n", script),
+       true, colleague},
+      {"filename repeated, second blocked", kMixedAAA,
+       part(octet + "Content-Disposition: attachment; filename=\"run.txt\"; filename=\"run.vbs\"\r\n", script), true,
+       colleague},
+      {"name repeated, second blocked", kMixedAAA,
+       part("Content-Type: application/octet-stream; name=run.txt; name=run.vbs\r\n", script), true, colleague},
+      {"Content-Disposition repeated, second blocked", kMixedAAA,
+       part(octet + "Content-Disposition: attachment; filename=run.txt\r\n"
+            "Content-Disposition: attachment; filename=run.vbs\r\n", script),
+       true, colleague},
+      {"RFC 2231 name after a plain one", kMixedAAA,
+       part(octet + "Content-Disposition: attachment; filename=\"run.txt\"; filename*=UTF-8''run%2Evbs\r\n", script),
+       true, colleague},
+      {"plain name after an RFC 2231 one", kMixedAAA,
+       part(octet + "Content-Disposition: attachment; filename*=UTF-8''run.txt; filename=\"run.vbs\"\r\n", script),
+       true, colleague},
+      {"RFC 2231 continuations after a plain name", kMixedAAA,
+       part(octet + "Content-Disposition: attachment; filename=run.txt; filename*0*=UTF-8''ru; filename*1=n.vbs\r\n",
+            script),
+       true, colleague},
+      {"name of the disposition", kMixedAAA, part(octet + "Content-Disposition: attachment; name=\"run.vbs\"\r\n", script),
+       true, colleague},
+      {"trailing dot", kMixedAAA, part("Content-Type: application/octet-stream; name=\"run.vbs.\"\r\n", script), true,
+       colleague},
+      {"trailing dots and blanks", kMixedAAA,
+       part(octet + "Content-Disposition: attachment; filename=\"run.vbs. . \"\r\n", script), true, colleague},
+  };
+  RunBlocked(cases, "Renamed", script);
+}
+
+// The content of a "data:" URL in an HTML body: an image the reader shows
+// inline, a link or a style it can save the file from.
+TEST_F(MimeReadingsE2E, DataUrlsInHtmlBodiesAreScanned) {
+  const std::string encoded = Base64(kEicar);
+  std::string percent;
+  for (unsigned char c : kEicar) {
+    static const char kHex[] = "0123456789ABCDEF";
+    percent += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+  }
+  auto html = [](const std::string& inside) { return "<html><body><p>Hello.</p>" + inside + "</body></html>\r\n"; };
+  const std::string htmlType = "Content-Type: text/html; charset=us-ascii\r\n";
+  const Case cases[] = {
+      {"inline image", htmlType, html("<img src=\"data:image/gif;base64," + encoded + "\">"), true},
+      {"link", htmlType, html("<a href='data:application/octet-stream;base64," + encoded + "'>open</a>"), true},
+      {"style", htmlType, html("<div style=\"background:url(data:image/png;base64," + encoded + ")\">x</div>"), true},
+      {"percent-encoded, no base64", htmlType, html("<a href=\"data:application/octet-stream," + percent + "\">x</a>"),
+       true},
+      {"over lines", htmlType,
+       html("<img src=\"data:image/gif;base64," + encoded.substr(0, 40) + "\r\n" + encoded.substr(40) + "\">"), true},
+      {"quoted-printable HTML part of an alternative",
+       "Content-Type: multipart/alternative; boundary=\"AAA\"\r\n",
+       TextPart("AAA", "Hello.") + "--AAA\r\n" + htmlType + "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+           QuotedPrintable(html("<img src=\"data:image/gif;base64," + encoded + "\">")) + "--AAA--\r\n",
+       true},
+      {"clean inline image", htmlType, html("<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\">"), false},
+      {"clean text about data", htmlType, html("<p>Customer data: name, address, phone.</p>"), false},
+  };
+  Run(cases, "DataUrl");
+}
+
+// Outlook's TNEF attachment (winmail.dat) holds the mail's files, which it
+// shows as attachments: each is judged by its own name.
+TEST_F(MimeReadingsE2E, FilesInsideATnefAttachmentAreJudged) {
+  const std::string script = "WScript.Echo \"demo script\"\r\n";
+  const std::string colleague = "Bob Baker <bob@example.test>";
+  auto winmail = [](const std::string& type, const e2e::TnefStream& stream) {
+    return TextPart("AAA", "See the attachment.") + "--AAA\r\nContent-Type: " + type +
+           "; name=\"winmail.dat\"\r\nContent-Disposition: attachment; filename=\"winmail.dat\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" + Base64(stream.Bytes()) + "\r\n--AAA--\r\n";
+  };
+  const Case read[] = {
+      {"EICAR inside", kMixedAAA, winmail("application/ms-tnef", e2e::TnefStream().File("eicar.com", kEicar)), true},
+      {"clean files inside", kMixedAAA,
+       winmail("application/vnd.ms-tnef", e2e::TnefStream().File("notes.txt", "notes").File("memo.txt", "memo")),
+       false, colleague},
+  };
+  Run(read, "Winmail");
+  const Case cases[] = {
+      {"script inside", kMixedAAA, winmail("application/ms-tnef", e2e::TnefStream().File("run.vbs", script)), true,
+       colleague},
+      {"script second of two", kMixedAAA,
+       winmail("application/vnd.ms-tnef", e2e::TnefStream().File("notes.txt", "notes").File("run.vbs", script)), true,
+       colleague},
+      {"script under its long name only", kMixedAAA,
+       winmail("application/ms-tnef", e2e::TnefStream().File("RUN~1.TXT", script, "run.vbs")), true, colleague},
+      {"declared octet-stream, named winmail.dat", kMixedAAA,
+       winmail("application/octet-stream", e2e::TnefStream().File("run.vbs", script)), true, colleague},
+  };
+  RunBlocked(cases, "InWinmail", script);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // embedded_files.cpp - see embedded_files.h.
 #include "embedded_files.h"
 
+#include "binhex_file.h"
+
 #include <gmime/gmime.h>
 
 #include <cctype>
@@ -50,6 +52,16 @@ std::string DecodeReferences(const std::string& line) {
   return out;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Where a data URL's content ends in an HTML attribute or a style.
+bool EndsDataUrl(char c) { return c == '"' || c == '\'' || c == ')' || c == '>' || c == '<'; }
+
 }  // namespace
 
 std::string EmbeddedFileFinder::Clean(const std::string& raw) const {
@@ -91,6 +103,13 @@ bool EmbeddedFileFinder::StartsFile(const std::string& line) {
     }
     return true;
   }
+  if (BinHexFile::IsMarkerLine(line)) {
+    current_ = EmbeddedFile();
+    current_.body = line + "\n";
+    binhex_open_ = false;
+    state_ = State::kBinHex;
+    return true;
+  }
   if (StartsWith(line, "=ybegin ")) {
     current_ = EmbeddedFile();
     size_t name = line.find(" name=");
@@ -109,10 +128,61 @@ bool EmbeddedFileFinder::MayStartFile(const std::string& raw) const {
   const char first = raw[0];
   // Cleaning takes only the end of a plain-text line; in HTML a line may
   // start with tags or a character reference that cleaning takes off.
-  return first == 'b' || first == '=' || (html_ && (first == '<' || first == '&'));
+  return first == 'b' || first == '=' || first == '(' || (html_ && (first == '<' || first == '&'));
+}
+
+void EmbeddedFileFinder::FindDataUrls(const std::string& raw) {
+  if (raw.find_first_of(":&") == std::string::npos) return;
+  const std::string line = raw.find('&') == std::string::npos ? raw : DecodeReferences(raw);
+  size_t colon = line.find(':');
+  while (colon != std::string::npos && state_ == State::kText) {
+    const size_t after = colon + 1;
+    // "data:" as a word ("metadata:" is none), then "[type][;base64],".
+    const bool word = colon >= 4 && EqualsNoCase(line, colon - 4, "data") &&
+                      (colon == 4 || !std::isalnum(static_cast<unsigned char>(line[colon - 5])));
+    const size_t comma = word ? line.find(',', after) : std::string::npos;
+    if (comma == std::string::npos || line.find_first_of("\"'<>() \t", after) < comma) {
+      colon = line.find(':', after);
+      continue;
+    }
+    std::string media = line.substr(after, comma - after);
+    for (char& c : media) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    current_ = EmbeddedFile();
+    const bool base64 = media.size() >= 7 && media.compare(media.size() - 7, 7, ";base64") == 0;
+    current_.encoding = base64 ? "base64" : "binary";
+    state_ = State::kDataUrl;
+    const size_t taken = TakeDataUrl(line.substr(comma + 1));
+    if (taken == std::string::npos) return;
+    Close();
+    colon = line.find(':', comma + 1 + taken);
+  }
+}
+
+size_t EmbeddedFileFinder::TakeDataUrl(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (EndsDataUrl(c)) return i;
+    if (c == '\r' || c == '\n') continue;
+    // Readers undo the URL's percent-encoding before they decode it.
+    if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      current_.body += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+      continue;
+    }
+    current_.body += c;
+  }
+  return std::string::npos;
 }
 
 void EmbeddedFileFinder::Line(const std::string& raw) {
+  if (state_ == State::kDataUrl) {
+    if (TakeDataUrl(DecodeReferences(raw)) != std::string::npos) Close();
+    return;
+  }
+  if (html_ && state_ == State::kText) {
+    FindDataUrls(raw);
+    if (state_ != State::kText) return;
+  }
   if (state_ == State::kText && !MayStartFile(raw)) return;
   std::string line = Clean(raw);
   switch (state_) {
@@ -147,11 +217,29 @@ void EmbeddedFileFinder::Line(const std::string& raw) {
       current_.body.append(decoded.data(), n);
       return;
     }
+    case State::kDataUrl:
+      return;
+    case State::kBinHex:
+      current_.body += line + "\n";
+      if (binhex_open_) {
+        if (line.find(':') != std::string::npos) Close();
+      } else if (!line.empty() && line[0] == ':') {
+        binhex_open_ = true;
+        if (line.find(':', 1) != std::string::npos) Close();
+      }
+      return;
   }
 }
 
 void EmbeddedFileFinder::Close() {
-  if (state_ != State::kText) files_.push_back(current_);
+  if (state_ == State::kBinHex) {
+    BinHexFile::Decode(current_.body, &files_);
+    current_ = EmbeddedFile();
+    state_ = State::kText;
+    return;
+  }
+  // A data URL without content holds no file.
+  if (state_ != State::kText && !(state_ == State::kDataUrl && current_.body.empty())) files_.push_back(current_);
   current_ = EmbeddedFile();
   state_ = State::kText;
 }

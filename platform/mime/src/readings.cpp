@@ -3,10 +3,17 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 
+#include "binhex_file.h"
 #include "embedded_files.h"
+#include "parameter_list.h"
+#include "tnef_files.h"
+#include "transfer_decoder.h"
 
 namespace kvmsg {
 namespace {
@@ -115,6 +122,85 @@ bool NamedBoundary(EntityImpl* multipart, const std::string& boundary) {
   return false;
 }
 
+// The fields of a header block as they stand, without those named.
+std::string FieldsWithout(const HeaderBlock* headers, std::initializer_list<const char*> names) {
+  std::string fields;
+  HeaderField field;
+  for (int i = 0; headers->At(i, &field); ++i) {
+    bool left_out = false;
+    for (const char* name : names) left_out = left_out || strcasecmp(field.name, name) == 0;
+    if (!left_out) headers->AppendRaw(i, &fields);
+  }
+  return fields;
+}
+
+// Each parameter of a header value: its lower-case name and its
+// "name=value" text as it stands.
+std::vector<std::pair<std::string, std::string>> ParameterTexts(const std::string& value) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  size_t pos = value.find(';');
+  while (pos != std::string::npos && pos < value.size()) {
+    size_t begin = pos + 1;
+    size_t equals = value.find('=', begin);
+    if (equals == std::string::npos) break;
+    size_t cursor = equals + 1;
+    while (cursor < value.size() && (value[cursor] == ' ' || value[cursor] == '\t')) ++cursor;
+    if (cursor < value.size() && value[cursor] == '"') {
+      for (++cursor; cursor < value.size() && value[cursor] != '"'; ++cursor)
+        if (value[cursor] == '\\' && cursor + 1 < value.size()) ++cursor;
+      pos = value.find(';', cursor);
+    } else {
+      pos = value.find(';', cursor);
+    }
+    std::string text = Trim(value.substr(begin, pos == std::string::npos ? std::string::npos : pos - begin));
+    texts.emplace_back(Lower(Trim(value.substr(begin, equals - begin))), text);
+  }
+  return texts;
+}
+
+// Every file name parameter `base` of a header value gives: each plain or
+// RFC 2231 value where it stands, and its continuations joined.
+std::vector<std::string> NamesIn(const std::string& value, const std::string& base) {
+  std::vector<std::string> names;
+  std::string continued;
+  auto decoded = [&](const std::string& texts) { return ParameterList("x" + texts).Get(base.c_str()); };
+  for (const auto& parameter : ParameterTexts(value)) {
+    const std::string& key = parameter.first;
+    if (key == base || key == base + "*") {
+      names.push_back(decoded("; " + parameter.second));
+    } else if (key.size() > base.size() + 1 && key.compare(0, base.size() + 1, base + "*") == 0 &&
+               std::isdigit(static_cast<unsigned char>(key[base.size() + 1]))) {
+      continued += "; " + parameter.second;
+    }
+  }
+  if (!continued.empty()) names.push_back(decoded(continued));
+  return names;
+}
+
+// The name a Windows file system stores: trailing dots and blanks dropped.
+std::string StoredName(std::string name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  return name;
+}
+
+bool IsBase64Letter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/'; }
+
+// The decoded bytes of an entity's body; false when they cannot be had.
+bool DecodedBody(EntityImpl* entity, std::string* out) {
+  SpillingBuffer buffer;
+  int status = entity->DecodeContent(&buffer);
+  if (status != KVMSG_OK && status != KVMSG_CONTENT_DAMAGED) return false;
+  std::unique_ptr<ResourceLocator> content(buffer.Take());
+  if (!content) return false;
+  KvMsgReader* reader = content->OpenReader();
+  if (!reader) return false;
+  char chunk[65536];
+  long got;
+  while ((got = reader->Read(chunk, sizeof chunk)) > 0) out->append(chunk, static_cast<size_t>(got));
+  content->ReleaseReader(reader);
+  return got == 0;
+}
+
 }  // namespace
 
 int ReadingSet::Count() {
@@ -178,7 +264,10 @@ void ReadingSet::Plan() {
 
 void ReadingSet::PlanEntity(EntityImpl* entity) {
   if (entity->located_) {
-    if (entity->own_headers_) PlanHeaderVariants(entity);
+    if (entity->own_headers_) {
+      PlanHeaderVariants(entity);
+      PlanDecodedContainer(entity);
+    }
     if (entity->type_ == KVMSG_ENTITY_MULTIPART && !entity->boundary_.empty()) {
       const ByteSource& source = message_->Source();
       std::string preamble;
@@ -193,7 +282,15 @@ void ReadingSet::PlanEntity(EntityImpl* entity) {
       PlanBoundaries(entity);
     }
   }
-  if (entity->type_ == KVMSG_ENTITY_PART) PlanEmbeddedFiles(entity);
+  if (entity->type_ == KVMSG_ENTITY_PART) {
+    PlanEmbeddedFiles(entity);
+    PlanTnefFiles(entity);
+    PlanBinHexFiles(entity);
+    if (entity->located_) {
+      PlanOtherNames(entity);
+      PlanLooseBase64(entity);
+    }
+  }
   for (auto& child : entity->children_) PlanEntity(child.get());
 }
 
@@ -236,6 +333,15 @@ void ReadingSet::PlanHeaderVariants(EntityImpl* entity) {
   const HeaderBlock* headers = &entity->headers_;
   std::vector<std::string> types = FieldValues(headers, "Content-Type");
   std::vector<std::string> encodings = FieldValues(headers, "Content-Transfer-Encoding");
+  // A quoted encoding ("\"base64\"") is read as its word too.
+  for (size_t e = 0, n = encodings.size(); e < n; ++e) {
+    std::string word = Trim(encodings[e]);
+    if (word.size() < 2 || word.front() != '"' || word.back() != '"') continue;
+    word = Trim(word.substr(1, word.size() - 2));
+    bool seen = word.empty();
+    for (const std::string& v : encodings) seen = seen || strcasecmp(v.c_str(), word.c_str()) == 0;
+    if (!seen) encodings.push_back(word);
+  }
   if (types.size() <= 1 && encodings.size() <= 1) return;
   if (types.empty()) types.push_back("text/plain");
   if (encodings.empty()) encodings.push_back("7bit");
@@ -302,6 +408,156 @@ void ReadingSet::PlanEmbeddedFiles(EntityImpl* entity) {
     plan.body = file.body;
     Add(plan);
   }
+}
+
+}  // namespace kvmsg
+
+namespace kvmsg {
+
+void ReadingSet::PlanDecodedContainer(EntityImpl* entity) {
+  if (entity->type_ == KVMSG_ENTITY_PARTIAL) return;
+  const char* type_field = entity->Headers()->FindValue("Content-Type");
+  if (!type_field) return;
+  const std::string type = entity->ContentType();
+  const bool message = type.rfind("message/", 0) == 0 && type != "message/partial" && type != "message/external-body";
+  const bool container = message || (type.rfind("multipart/", 0) == 0 && entity->type_ != KVMSG_ENTITY_PART);
+  if (!container || !TransferDecoder::For(entity->TransferEncoding())) return;
+  // GMime reads such a body as it stands, or an attached message as a leaf
+  // of text; a mail reader decodes it and shows the message or the parts.
+  ReadingPlan plan;
+  if (!DecodedBody(entity, &plan.body)) return;
+  std::string raw;
+  const uint64_t begin = entity->body_begin_;
+  const uint64_t end = std::max(begin, entity->range_.end);
+  if (message_->Source().Read(begin, end - begin, &raw) && raw == plan.body) return;
+  plan.head = "Content-Type: " + std::string(type_field) + "\r\n\r\n";
+  Add(std::move(plan));
+}
+
+void ReadingSet::PlanOtherNames(EntityImpl* entity) {
+  const HeaderBlock* headers = entity->Headers();
+  std::vector<std::string> given;
+  for (const char* field : {"Content-Disposition", "Content-Type"}) {
+    for (const std::string& value : FieldValues(headers, field)) {
+      if (Lower(value).find("name") == std::string::npos) continue;
+      for (const char* base : {"filename", "name"})
+        for (const std::string& name : NamesIn(value, base)) given.push_back(ToUtf8(name, ""));
+    }
+  }
+  const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+  const std::string shown = attributes != nullptr && attributes->fileName != nullptr ? attributes->fileName : "";
+  std::vector<std::string> others;
+  auto add = [&](const std::string& name) {
+    if (name.empty() || strcasecmp(name.c_str(), shown.c_str()) == 0) return;
+    for (const std::string& other : others)
+      if (strcasecmp(other.c_str(), name.c_str()) == 0) return;
+    others.push_back(name);
+  };
+  add(StoredName(shown));
+  for (const std::string& name : given) {
+    add(name);
+    add(StoredName(name));
+  }
+  if (others.empty()) return;
+  const std::string fields = FieldsWithout(headers, {"Content-Type", "Content-Disposition"});
+  for (const std::string& name : others) {
+    ReadingPlan plan;
+    plan.head = fields + "Content-Type: application/octet-stream; name=" + Quoted(name) +
+                "\r\nContent-Disposition: attachment; filename=" + Quoted(name) + "\r\n\r\n";
+    plan.from_source = true;
+    plan.source = Range{entity->body_begin_, entity->range_.end};
+    Add(std::move(plan));
+  }
+}
+
+void ReadingSet::PlanTnefFiles(EntityImpl* entity) {
+  const std::string type = entity->ContentType();
+  const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+  const bool named = attributes != nullptr && attributes->fileName != nullptr &&
+                     strcasecmp(attributes->fileName, "winmail.dat") == 0;
+  if (type != "application/ms-tnef" && type != "application/vnd.ms-tnef" && !named) return;
+  std::string bytes;
+  std::vector<EmbeddedFile> files;
+  if (!DecodedBody(entity, &bytes) || !TnefFiles::Read(bytes, &files)) return;
+  AddFiles(files);
+}
+
+void ReadingSet::PlanBinHexFiles(EntityImpl* entity) {
+  // A text body is read line by line for BinHex with the other encodings.
+  const std::string type = entity->ContentType();
+  if (type != "application/mac-binhex40" && type != "application/x-mac-binhex40") return;
+  std::string text;
+  std::vector<EmbeddedFile> files;
+  if (!DecodedBody(entity, &text) || !BinHexFile::Decode(text, &files)) return;
+  AddFiles(files);
+}
+
+void ReadingSet::AddFiles(const std::vector<EmbeddedFile>& files) {
+  for (const EmbeddedFile& file : files) {
+    ReadingPlan plan;
+    const std::string name = Quoted(ToUtf8(file.name, ""));
+    plan.head = "Content-Type: application/octet-stream; name=" + name +
+                "\r\nContent-Disposition: attachment; filename=" + name + "\r\nContent-Transfer-Encoding: " +
+                file.encoding + "\r\n\r\n";
+    plan.body = file.body;
+    Add(std::move(plan));
+  }
+}
+
+void ReadingSet::PlanLooseBase64(EntityImpl* entity) {
+  if (entity->TransferEncoding() != "base64" || entity->range_.end <= entity->body_begin_) return;
+  // Only a "=" inside a quantum with more base64 after it is read two ways:
+  // here it ends the quantum, other decoders pass over it. Most bodies have
+  // "=" only at their end: the letters are counted only when one goes on.
+  const ByteSource& source = message_->Source();
+  const uint64_t begin = entity->body_begin_;
+  const uint64_t length = entity->range_.end - begin;
+  bool after_equals = false;
+  bool goes_on = false;
+  source.ForEachChunk(begin, length, [&](const char* data, size_t n) {
+    const char* at = data;
+    const char* const end = data + n;
+    while (at < end) {
+      if (!after_equals) {
+        at = static_cast<const char*>(std::memchr(at, '=', static_cast<size_t>(end - at)));
+        if (at == nullptr) return true;
+        after_equals = true;
+      } else if (IsBase64Letter(*at)) {
+        goes_on = true;
+        return false;
+      }
+      ++at;
+    }
+    return true;
+  });
+  if (!goes_on) return;
+  int letters = 0;  // of the quantum being read
+  bool inside = false;
+  bool stray = false;
+  source.ForEachChunk(begin, length, [&](const char* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (IsBase64Letter(data[i])) {
+        if (inside) {
+          stray = true;
+          return false;
+        }
+        letters = (letters + 1) % 4;
+      } else if (data[i] == '=' && letters != 0) {
+        inside = true;
+      }
+    }
+    return true;
+  });
+  if (!stray) return;
+  ReadingPlan plan;
+  plan.head = FieldsWithout(entity->Headers(), {"Content-Transfer-Encoding"}) +
+              "Content-Transfer-Encoding: base64\r\n\r\n";
+  source.ForEachChunk(begin, length, [&](const char* data, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (data[i] != '=') plan.body.push_back(data[i]);
+    return true;
+  });
+  Add(std::move(plan));
 }
 
 }  // namespace kvmsg

@@ -6,8 +6,16 @@
 //   - a multipart body cut at every other boundary its Content-Type names;
 //   - a body read under every other Content-Type and Content-Transfer-
 //     Encoding field of its header;
-//   - every file uuencoded ("begin 644 name" .. "end") or yEnc-encoded
-//     ("=ybegin" .. "=yend") into the text of a text body.
+//   - every file uuencoded ("begin 644 name" .. "end"), yEnc-encoded
+//     ("=ybegin" .. "=yend") or in BinHex into the text of a text body;
+//   - a multipart or an attached message whose body has a transfer
+//     encoding, decoded (GMime reads such a body as it stands);
+//   - a part under every other file name its fields give it (Content-Type
+//     and Content-Disposition disagreeing, a repeated or RFC 2231 name, a
+//     name a file system shortens by its trailing dots and blanks);
+//   - base64 with "=" inside it, read as decoders that pass over a stray
+//     "=" read it;
+//   - every file inside a TNEF attachment (winmail.dat) or a BinHex one.
 #ifndef KVMSG_READINGS_H
 #define KVMSG_READINGS_H
 
@@ -15,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "embedded_files.h"
 #include "message_impl.h"
 
 namespace kvmsg {
@@ -46,6 +55,13 @@ class ReadingSet {
   void PlanBoundaries(EntityImpl* multipart);
   void PlanHeaderVariants(EntityImpl* entity);
   void PlanEmbeddedFiles(EntityImpl* entity);
+  void PlanDecodedContainer(EntityImpl* entity);
+  void PlanOtherNames(EntityImpl* entity);
+  void PlanLooseBase64(EntityImpl* entity);
+  void PlanTnefFiles(EntityImpl* entity);
+  void PlanBinHexFiles(EntityImpl* entity);
+  // A reading for each file found inside a part.
+  void AddFiles(const std::vector<EmbeddedFile>& files);
   void Add(ReadingPlan plan);
 
   MessageImpl* message_;

@@ -1,8 +1,11 @@
 // The other readings of a mail: what a lenient reader could see that the
 // tree does not show, each a parsed message whose content can be scanned.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kvmsg_fixture.h"
 
@@ -56,6 +59,58 @@ const ReadingCase kReadingCases[] = {
     {"YencInText", "Content-Type: text/plain\r\n\r\n=ybegin line=128 size=3 name=a.bin\r\nkl\x8d\r\n=yend size=3\r\n",
      "ABc"},
     {"PlainMailHasNone", "Content-Type: text/plain\r\n\r\njust text\r\n", ""},
+    {"BinHexPart",
+     "Content-Type: application/mac-binhex40; name=\"run.hqx\"\r\n\r\n"
+     "(This file must be converted with BinHex 4.0)\r\n\r\n:\"h*eELjfBR-!9%9B9(4dH(3!!!!!!!B!!!!!p+*cC@0bCA32A3!!:\r\n",
+     "secret"},
+    {"BinHexInText",
+     "Content-Type: text/plain\r\n\r\nHere:\r\n(This file must be converted with BinHex 4.0)\r\n"
+     ":\"h*eELjfBR-!9%9B9(4d\r\nH(3!!!!!!!B!!!!!p+*cC@0bCA32A3!!:\r\nBye.\r\n",
+     "secret"},
+    {"BinHexRepeatsWithoutMarker", "Content-Type: application/x-mac-binhex40\r\n\r\n:\"A)ZG(Kd!&4&@&4dG(Kd!!!!!!!*!!!!!!!!Ff@3\"'0bCA3!!!!!:\r\n", "seeeecret"},
+    {"BinHexEscapedMarkerByte", "Content-Type: application/mac-binhex40\r\n\r\n:\"@%ZBQPZ!&4&@&4dG(Kd!!!!!!!*!!!!!(HHN!#3!(0PN!\"MFQ9dp+-!!!:\r\n",
+     "\x90\x90se\x90" "cret"},
+    {"BinHexMarkerAloneHasNone", "Content-Type: text/plain\r\n\r\n(This file must be converted with BinHex 4.0)\r\n", ""},
+    {"DataUrlInHtml", "Content-Type: text/html\r\n\r\n<p>hi <img src=\"data:image/gif;base64,c2VjcmV0\"></p>\r\n",
+     "secret"},
+    {"DataUrlOverLines",
+     "Content-Type: text/html\r\n\r\n<a href=\"DATA:application/octet-stream;base64,c2Vj\r\ncmV0\">x</a>\r\n", "secret"},
+    {"SecondDataUrlInALine",
+     "Content-Type: text/html\r\n\r\n<img src='data:image/gif;base64,R0lG'><div style=\"background:url(data:;base64,"
+     "c2VjcmV0)\">\r\n",
+     "secret"},
+    {"PercentEncodedDataUrl", "Content-Type: text/html\r\n\r\n<a href='data:text/plain,%73ecr%65t'>x</a>\r\n", "secret"},
+    {"DataUrlBehindACharacterReference",
+     "Content-Type: text/html\r\n\r\n<img src=\"data&#58;image/png;base64,c2VjcmV0\">\r\n", "secret"},
+    {"WordDataInHtmlHasNone",
+     "Content-Type: text/html\r\n\r\n<p>Customer data: name, address; metadata:a,b</p>\r\n", ""},
+    {"DataUrlInPlainTextHasNone", "Content-Type: text/plain\r\n\r\nsee data:text/plain,hello\r\n", ""},
+    {"Base64AttachedMessage",
+     "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+     "U3ViamVjdDogaW4NCkNvbnRlbnQtVHJhbnNmZXItRW5jb2Rpbmc6IGJhc2U2NA0KDQpjMlZqY21WMA0K\r\n",
+     "secret"},
+    {"QuotedPrintableAttachedMessageInAPart",
+     "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n\r\n--AAA\r\n\r\nhi\r\n--AAA\r\n"
+     "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+     "Subject: in\r\nContent-Type: text/plain; charset=3D\"us-ascii\"\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\nc2VjcmV0\r\n--AAA--\r\n",
+     "secret"},
+    {"Base64Multipart",
+     "Content-Type: multipart/mixed; boundary=\"AAA\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+     "DQotLUFBQQ0KQ29udGVudC1UcmFuc2Zlci1FbmNvZGluZzogYmFzZTY0DQoNCmMyVmpjbVYwDQotLUFBQS0tDQo=\r\n",
+     "secret"},
+    {"QuotedTransferEncoding",
+     "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: \"base64\"\r\n\r\nc2VjcmV0\r\n", "secret"},
+    {"StrayEqualsInBase64",
+     "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nc2=Vjc\r\nmV0\r\n", "secret"},
+    {"PaddedBase64HasNone",
+     "Content-Type: application/octet-stream; name=\"a.txt\"\r\nContent-Disposition: attachment; filename=a.txt\r\n"
+     "Content-Transfer-Encoding: base64\r\n\r\nc2VjcmV0Lg==\r\n", ""},
+    {"SevenBitMultipartHasNone",
+     "Content-Type: multipart/mixed; boundary=\"AAA\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n--AAA\r\n\r\nhi\r\n"
+     "--AAA--\r\n", ""},
+    {"AttachedMessageAsItStandsHasNone",
+     "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: 7bit\r\n\r\nSubject: in\r\n\r\nhi\r\n", ""},
     {"DelimitersOnlyAfterTheEndHoldNothing",
      "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n\r\n--AAA\r\n\r\nhi\r\n--AAA--\r\n\r\n--AAA--\r\n", ""},
 };
@@ -103,6 +158,161 @@ TEST_P(KvMsgReadingsTest, SomeReadingHoldsTheHiddenContent) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KvMsgReadingsTest, ::testing::ValuesIn(kReadingCases),
                          [](const ::testing::TestParamInfo<ReadingCase>& info) { return info.param.name; });
+
+// A part whose fields name its file more than one way: each name is the
+// file name of some reading, so a filter of names sees every one.
+struct NameCase {
+  const char* name;
+  const char* fields;
+  const char* other;  // the name the tree does not show
+};
+
+const NameCase kNameCases[] = {
+    {"TypeNameBesideFilename", "Content-Type: application/octet-stream; name=\"run.vbs\"\r\n"
+     "Content-Disposition: attachment; filename=\"run.txt\"\r\n", "run.vbs"},
+    {"RepeatedFilename", "Content-Disposition: attachment; filename=\"run.txt\"; filename=\"run.vbs\"\r\n", "run.vbs"},
+    {"RepeatedName", "Content-Type: application/octet-stream; name=run.txt; name=run.vbs\r\n", "run.vbs"},
+    {"RepeatedDisposition", "Content-Disposition: attachment; filename=run.txt\r\n"
+     "Content-Disposition: attachment; filename=run.vbs\r\n", "run.vbs"},
+    {"ExtendedBesidePlain", "Content-Disposition: attachment; filename=\"run.txt\"; filename*=UTF-8''run%2Evbs\r\n",
+     "run.vbs"},
+    {"PlainBesideExtended", "Content-Disposition: attachment; filename*=UTF-8''run.txt; filename=\"run.vbs\"\r\n",
+     "run.vbs"},
+    {"ContinuationsBesidePlain",
+     "Content-Disposition: attachment; filename=run.txt; filename*0*=UTF-8''ru; filename*1=n.vbs\r\n", "run.vbs"},
+    {"NameOfTheDisposition", "Content-Disposition: attachment; name=\"run.vbs\"\r\n", "run.vbs"},
+    {"TrailingDot", "Content-Disposition: attachment; filename=\"run.vbs.\"\r\n", "run.vbs"},
+    {"TrailingDotsAndBlanks", "Content-Type: application/octet-stream; name=\"run.vbs . .\"\r\n", "run.vbs"},
+};
+
+class KvMsgOtherNamesTest : public KvMsgTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(KvMsgOtherNamesTest, EachNameIsTheFileOfSomeReading) {
+  const NameCase& c = GetParam();
+  int status = -1;
+  const std::string mail = "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n"
+                           "\r\n--B\r\n" + std::string(c.fields) +
+                           "Content-Transfer-Encoding: base64\r\n\r\nc2VjcmV0\r\n--B--\r\n";
+  KvMsgMessage* message = ParseText(mail, &status);
+  ASSERT_EQ(KVMSG_OK, status) << message->GetErrorText();
+  bool found = false;
+  for (int i = 0; i < message->GetReadingCount(); ++i) {
+    KvMsgMessage* reading = nullptr;
+    ASSERT_EQ(KVMSG_OK, message->GetReading(i, &reading));
+    for (KvMsgEntity* entity : Walk(reading)) {
+      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+      if (attributes == nullptr || std::string(attributes->fileName) != c.other) continue;
+      int decoded = 0;
+      EXPECT_EQ("secret", Content(entity, &decoded));
+      EXPECT_TRUE(attributes->isAttachment);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found) << message->GetReadingCount() << " readings";
+  EXPECT_EQ(mail, WriteText(message));
+  KvMsg_DeleteMailMessage(message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KvMsgOtherNamesTest, ::testing::ValuesIn(kNameCases),
+                         [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+TEST_F(KvMsgTest, NamesThatAgreeMakeNoReading) {
+  int status = -1;
+  KvMsgMessage* message = ParseText(
+      "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n"
+      "Content-Type: application/pdf; name=\"=?UTF-8?B?UmVwb3J0LnBkZg==?=\"\r\n"
+      "Content-Disposition: attachment; filename*=UTF-8''Report.pdf\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nc2VjcmV0\r\n--B\r\n"
+      "Content-Type: text/plain; name=notes.txt\r\nContent-Disposition: inline; filename=\"NOTES.TXT\"\r\n\r\nhi\r\n"
+      "--B--\r\n",
+      &status);
+  ASSERT_EQ(KVMSG_OK, status) << message->GetErrorText();
+  EXPECT_EQ(0, message->GetReadingCount());
+  KvMsg_DeleteMailMessage(message);
+}
+
+// A TNEF stream as Outlook writes one: signature, key, then attributes
+// (level, id, length, data, checksum).
+class TnefStream {
+ public:
+  TnefStream() { out_ = Le(0x223E9F78, 4) + Le(0x0001, 2); }
+  TnefStream& Attribute(unsigned level, uint32_t id, const std::string& data) {
+    unsigned sum = 0;
+    for (unsigned char c : data) sum += c;
+    out_ += std::string(1, static_cast<char>(level)) + Le(id, 4) + Le(data.size(), 4) + data + Le(sum & 0xFFFF, 2);
+    return *this;
+  }
+  // An attachment: rendering, title, data, and a long file name property.
+  TnefStream& File(const std::string& title, const std::string& data, const std::string& long_name = "") {
+    Attribute(2, 0x00069002, std::string(14, '\0'));
+    Attribute(2, 0x00018010, title + '\0');
+    Attribute(2, 0x0006800F, data);
+    if (!long_name.empty()) {
+      std::string name = long_name + '\0';
+      std::string padded = name + std::string((4 - name.size() % 4) % 4, '\0');
+      Attribute(2, 0x00069005, Le(1, 4) + Le(0x001E, 2) + Le(0x3707, 2) + Le(1, 4) + Le(name.size(), 4) + padded);
+    }
+    return *this;
+  }
+  const std::string& Bytes() const { return out_; }
+
+ private:
+  static std::string Le(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  }
+  std::string out_;
+};
+
+// The files a TNEF part holds, under their names (title and long name).
+struct TnefCase {
+  const char* name;
+  std::string part_fields;
+  std::string stream;
+  std::vector<std::pair<std::string, std::string>> files;  // name, content; none for a part that is no TNEF
+};
+
+class KvMsgTnefTest : public KvMsgTest, public ::testing::WithParamInterface<TnefCase> {};
+
+TEST_P(KvMsgTnefTest, EveryFileInsideIsAReading) {
+  const TnefCase& c = GetParam();
+  int status = -1;
+  const std::string mail = "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n"
+                           "\r\n--B\r\n" + c.part_fields + "Content-Transfer-Encoding: binary\r\n\r\n" + c.stream +
+                           "\r\n--B--\r\n";
+  KvMsgMessage* message = ParseText(mail, &status);
+  ASSERT_EQ(KVMSG_OK, status) << message->GetErrorText();
+  std::vector<std::pair<std::string, std::string>> found;
+  for (int i = 0; i < message->GetReadingCount(); ++i) {
+    KvMsgMessage* reading = nullptr;
+    ASSERT_EQ(KVMSG_OK, message->GetReading(i, &reading));
+    for (KvMsgEntity* entity : Walk(reading)) {
+      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+      if (attributes == nullptr) continue;
+      int decoded = 0;
+      found.emplace_back(attributes->fileName, Content(entity, &decoded));
+    }
+  }
+  EXPECT_EQ(c.files, found);
+  KvMsg_DeleteMailMessage(message);
+}
+
+const std::string kTnefType = "Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n";
+const TnefCase kTnefCases[] = {
+    {"OneFile", kTnefType, TnefStream().File("run.vbs", "secret").Bytes(), {{"run.vbs", "secret"}}},
+    {"TwoFiles", kTnefType, TnefStream().File("a.txt", "first").File("b.txt", "second").Bytes(),
+     {{"a.txt", "first"}, {"b.txt", "second"}}},
+    {"LongNameBesideTitle", kTnefType, TnefStream().File("RUN~1.TXT", "secret", "run.vbs").Bytes(),
+     {{"RUN~1.TXT", "secret"}, {"run.vbs", "secret"}}},
+    {"NamedWinmailOnly", "Content-Type: application/octet-stream; name=\"WINMAIL.DAT\"\r\n",
+     TnefStream().File("run.vbs", "secret").Bytes(), {{"run.vbs", "secret"}}},
+    {"CutShort", kTnefType, TnefStream().File("run.vbs", "secret words").Bytes().substr(0, 65), {{"run.vbs", "secret"}}},
+    {"NoTnefInside", kTnefType, "just bytes, no stream", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KvMsgTnefTest, ::testing::ValuesIn(kTnefCases),
+                         [](const ::testing::TestParamInfo<TnefCase>& info) { return info.param.name; });
 
 // A text part read in 64 KiB pieces: an embedded file is found whichever
 // of its lines a piece ends in (at the offset of the decoded text given,

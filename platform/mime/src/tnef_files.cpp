@@ -1,0 +1,194 @@
+// tnef_files.cpp - see tnef_files.h.
+//
+// A stream is its signature, a key, then attributes: level (1 message,
+// 2 attachment), id, length, data, checksum. An attachment starts at its
+// rendering attribute; its title, data and MAPI properties (the long file
+// name, the data again) follow.
+#include "tnef_files.h"
+
+#include <cstdint>
+
+#include "charset.h"
+
+namespace kvmsg {
+namespace {
+
+constexpr uint32_t kTnefSignature = 0x223E9F78;
+constexpr uint32_t kAttachRendData = 0x00069002;
+constexpr uint32_t kAttachTitle = 0x00018010;
+constexpr uint32_t kAttachData = 0x0006800F;
+constexpr uint32_t kAttachment = 0x00069005;  // the attachment's MAPI properties
+constexpr uint16_t kLongFileName = 0x3707;
+constexpr uint16_t kFileName = 0x3704;
+constexpr uint16_t kDataBinary = 0x3701;
+
+class TnefCursor {
+ public:
+  TnefCursor(const std::string& bytes, size_t at) : bytes_(bytes), at_(at) {}
+  bool Has(size_t n) const { return at_ <= bytes_.size() && bytes_.size() - at_ >= n; }
+  uint32_t U32() {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes_[at_ + static_cast<size_t>(i)]);
+    at_ += 4;
+    return v;
+  }
+  uint16_t U16() {
+    uint16_t v = static_cast<uint16_t>(static_cast<unsigned char>(bytes_[at_]) |
+                                       (static_cast<unsigned char>(bytes_[at_ + 1]) << 8));
+    at_ += 2;
+    return v;
+  }
+  // n bytes, or what is left of them.
+  std::string Take(size_t n) {
+    size_t left = bytes_.size() - at_;
+    std::string out = bytes_.substr(at_, n < left ? n : left);
+    at_ += out.size();
+    return out;
+  }
+  void Skip(size_t n) { at_ = Has(n) ? at_ + n : bytes_.size(); }
+  size_t At() const { return at_; }
+
+ private:
+  const std::string& bytes_;
+  size_t at_;
+};
+
+std::string UntilNul(const std::string& text) { return text.substr(0, text.find('\0')); }
+
+std::string Utf16Name(const std::string& text) {
+  std::string out;
+  std::string units = text;
+  for (size_t i = 0; i + 1 < units.size(); i += 2) {
+    if (units[i] == '\0' && units[i + 1] == '\0') {
+      units.resize(i);
+      break;
+    }
+  }
+  if (!Charset::Convert(units, "UTF-16LE", "UTF-8", true, '?', &out)) return "";
+  return out;
+}
+
+struct TnefAttachment {
+  std::string title, long_name;
+  std::string data;       // the data attribute
+  std::string mapi_data;  // the data property among the MAPI properties
+  bool has_data = false;
+  bool has_mapi_data = false;
+};
+
+// The long name and the data held in an attachment's MAPI properties.
+void ReadProperties(const std::string& block, TnefAttachment* attachment) {
+  TnefCursor cursor(block, 0);
+  if (!cursor.Has(4)) return;
+  uint32_t count = cursor.U32();
+  for (uint32_t i = 0; i < count && cursor.Has(4); ++i) {
+    uint16_t type = cursor.U16();
+    uint16_t id = cursor.U16();
+    if (id >= 0x8000) {  // a named property: its GUID and its name or number
+      cursor.Skip(16);
+      if (!cursor.Has(4)) return;
+      if (cursor.U32() == 0) {
+        cursor.Skip(4);
+      } else {
+        if (!cursor.Has(4)) return;
+        uint32_t length = cursor.U32();
+        cursor.Skip((length + 3) / 4 * 4);
+      }
+    }
+    const uint16_t base = type & 0x0FFF;
+    const bool counted = (type & 0x1000) != 0 || base == 0x1E || base == 0x1F || base == 0x102 || base == 0x0D;
+    uint32_t values = 1;
+    if (counted) {
+      if (!cursor.Has(4)) return;
+      values = cursor.U32();
+    }
+    for (uint32_t v = 0; v < values; ++v) {
+      if (base == 0x1E || base == 0x1F || base == 0x102 || base == 0x0D) {
+        if (!cursor.Has(4)) return;
+        uint32_t length = cursor.U32();
+        std::string value = cursor.Take(length);
+        cursor.Skip((4 - length % 4) % 4);
+        if ((id == kLongFileName || id == kFileName) && (base == 0x1E || base == 0x1F)) {
+          std::string name = base == 0x1F ? Utf16Name(value) : UntilNul(value);
+          if (id == kLongFileName || attachment->long_name.empty()) attachment->long_name = name;
+        } else if (id == kDataBinary && base == 0x102 && !attachment->has_mapi_data) {
+          attachment->mapi_data = value;
+          attachment->has_mapi_data = true;
+        }
+        continue;
+      }
+      size_t size;
+      switch (base) {
+        case 0x02: case 0x03: case 0x04: case 0x0A: case 0x0B:
+          size = 4;
+          break;
+        case 0x05: case 0x06: case 0x07: case 0x14: case 0x40:
+          size = 8;
+          break;
+        case 0x48:
+          size = 16;
+          break;
+        default:
+          return;  // a type of unknown size: nothing after it can be found
+      }
+      cursor.Skip(size);
+    }
+  }
+}
+
+// Every data the attachment holds under every name it has.
+void Keep(const TnefAttachment& attachment, std::vector<EmbeddedFile>* files) {
+  std::vector<const std::string*> datas;
+  if (attachment.has_data) datas.push_back(&attachment.data);
+  if (attachment.has_mapi_data && !(attachment.has_data && attachment.mapi_data == attachment.data))
+    datas.push_back(&attachment.mapi_data);
+  std::vector<std::string> names = {attachment.title};
+  if (!attachment.long_name.empty() && attachment.long_name != attachment.title) names.push_back(attachment.long_name);
+  for (const std::string* data : datas) {
+    for (const std::string& name : names) {
+      EmbeddedFile file;
+      file.name = name;
+      file.encoding = "binary";
+      file.body = *data;
+      files->push_back(std::move(file));
+    }
+  }
+}
+
+}  // namespace
+
+bool TnefFiles::Read(const std::string& bytes, std::vector<EmbeddedFile>* files) {
+  TnefCursor cursor(bytes, 0);
+  if (!cursor.Has(6) || cursor.U32() != kTnefSignature) return false;
+  cursor.U16();  // the key
+  TnefAttachment attachment;
+  bool open = false;
+  while (cursor.Has(9)) {
+    const unsigned char level = static_cast<unsigned char>(bytes[cursor.At()]);
+    cursor.Skip(1);
+    const uint32_t id = cursor.U32();
+    const uint32_t length = cursor.U32();
+    std::string data = cursor.Take(length);
+    cursor.Skip(2);  // the checksum
+    if (level != 2) continue;
+    if (id == kAttachRendData) {
+      if (open) Keep(attachment, files);
+      attachment = TnefAttachment();
+      open = true;
+    } else if (id == kAttachTitle) {
+      attachment.title = UntilNul(data);
+      open = true;
+    } else if (id == kAttachData) {
+      attachment.data = data;
+      attachment.has_data = true;
+      open = true;
+    } else if (id == kAttachment) {
+      ReadProperties(data, &attachment);
+      open = true;
+    }
+  }
+  if (open) Keep(attachment, files);
+  return true;
+}
+
+}  // namespace kvmsg

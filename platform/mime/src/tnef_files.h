@@ -1,0 +1,25 @@
+// tnef_files.h - the files inside a TNEF stream ("winmail.dat",
+// application/ms-tnef): Outlook wraps a mail's attachments in it and shows
+// each as an attachment of its own.
+#ifndef KVMSG_TNEF_FILES_H
+#define KVMSG_TNEF_FILES_H
+
+#include <string>
+#include <vector>
+
+#include "embedded_files.h"
+
+namespace kvmsg {
+
+class TnefFiles {
+ public:
+  // The attached files of a TNEF stream, each once under its title and
+  // once more under its long name when that differs (encoding "binary").
+  // A stream cut short gives what it holds up to the cut. False when bytes
+  // is no TNEF stream.
+  static bool Read(const std::string& bytes, std::vector<EmbeddedFile>* files);
+};
+
+}  // namespace kvmsg
+
+#endif  // KVMSG_TNEF_FILES_H

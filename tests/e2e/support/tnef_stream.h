@@ -1,0 +1,45 @@
+// tnef_stream.h - end-to-end test helper: a TNEF stream (winmail.dat) as
+// Outlook writes one, its attachments under a title and, optionally, a
+// long file name among their MAPI properties.
+#ifndef E2E_TNEF_STREAM_H
+#define E2E_TNEF_STREAM_H
+
+#include <cstdint>
+#include <string>
+
+namespace e2e {
+
+class TnefStream {
+ public:
+  TnefStream() { bytes_ = Le(0x223E9F78, 4) + Le(0x0001, 2) + Attribute(1, 0x00089006, Le(0x00010000, 4)); }
+  TnefStream& File(const std::string& title, const std::string& data, const std::string& longName = "") {
+    bytes_ += Attribute(2, 0x00069002, std::string(14, '\0')) + Attribute(2, 0x00018010, title + '\0') +
+              Attribute(2, 0x0006800F, data);
+    if (!longName.empty()) {
+      std::string name = longName + '\0';
+      name += std::string((4 - name.size() % 4) % 4, '\0');
+      bytes_ += Attribute(2, 0x00069005, Le(1, 4) + Le(0x001E, 2) + Le(0x3707, 2) + Le(1, 4) +
+                                             Le(longName.size() + 1, 4) + name);
+    }
+    return *this;
+  }
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  static std::string Le(uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  }
+  // Level, id, length, data and the sum of its bytes.
+  static std::string Attribute(unsigned level, uint32_t id, const std::string& data) {
+    unsigned sum = 0;
+    for (unsigned char c : data) sum += c;
+    return std::string(1, static_cast<char>(level)) + Le(id, 4) + Le(data.size(), 4) + data + Le(sum & 0xFFFF, 2);
+  }
+  std::string bytes_;
+};
+
+}  // namespace e2e
+
+#endif  // E2E_TNEF_STREAM_H
