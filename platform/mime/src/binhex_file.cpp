@@ -70,19 +70,27 @@ bool BinHexFile::Decode(const std::string& text, std::vector<EmbeddedFile>* file
       packed += static_cast<char>((bits >> held) & 0xFF);
     }
   }
+  // A repeat makes up to 254 bytes of two: a few megabytes of text could
+  // ask for gigabytes. Past the bound the file is kept cut, not whole.
   std::string bytes;
-  for (size_t i = 0; i < packed.size(); ++i) {
+  bool whole = true;
+  for (size_t i = 0; i < packed.size() && whole; ++i) {
     const unsigned char c = static_cast<unsigned char>(packed[i]);
-    if (c != 0x90 || i + 1 >= packed.size()) {
-      bytes += static_cast<char>(c);
-      continue;
+    size_t repeat = 1;
+    unsigned char byte = c;
+    if (c == 0x90 && i + 1 < packed.size()) {
+      const unsigned char count = static_cast<unsigned char>(packed[++i]);
+      if (count != 0 && bytes.empty()) continue;
+      if (count != 0) {
+        repeat = count - 1u;
+        byte = static_cast<unsigned char>(bytes.back());
+      }
     }
-    const unsigned char count = static_cast<unsigned char>(packed[++i]);
-    if (count == 0) {
-      bytes += static_cast<char>(0x90);
-    } else if (!bytes.empty()) {
-      bytes.append(count - 1u, bytes.back());
+    if (bytes.size() + repeat > kMaxFileBytes) {
+      repeat = kMaxFileBytes - bytes.size();
+      whole = false;
     }
+    bytes.append(repeat, static_cast<char>(byte));
   }
   if (bytes.empty()) return false;
   const size_t name_length = static_cast<unsigned char>(bytes[0]);
@@ -90,6 +98,7 @@ bool BinHexFile::Decode(const std::string& text, std::vector<EmbeddedFile>* file
   const size_t header = 1 + name_length + 1 + 4 + 4 + 2 + 4 + 4 + 2;
   EmbeddedFile file;
   file.encoding = "binary";
+  file.whole = whole;
   file.name = bytes.substr(1, name_length);
   if (bytes.size() < header) return true;  // cut inside its header: no byte of the file is known
   const uint32_t data_length = BigEndian(bytes, header - 10);

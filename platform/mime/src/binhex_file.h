@@ -20,7 +20,10 @@ class BinHexFile {
   // The file of a BinHex text (its data from the first ':' that starts a
   // line to the next ':'): its data fork, and its resource fork when that
   // has bytes, both under the file's name (encoding "binary"). Data cut
-  // short gives what it holds. False when text holds no BinHex data.
+  // short gives what it holds. A file whose repeats expand past
+  // kMaxFileBytes is kept cut there and marked not whole. False when text
+  // holds no BinHex data.
+  static constexpr size_t kMaxFileBytes = 64u << 20;
   static bool Decode(const std::string& text, std::vector<EmbeddedFile>* files);
 };
 

@@ -16,6 +16,9 @@ struct EmbeddedFile {
   std::string name;
   std::string encoding;  // the transfer encoding of body: "x-uuencode", "base64" or "binary"
   std::string body;      // the encoded lines (yEnc: already decoded)
+  // False when the file decodes to more than a reading may hold: what the
+  // mail's reader would save cannot all be scanned.
+  bool whole = true;
 };
 
 class EmbeddedFileFinder {

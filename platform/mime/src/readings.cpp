@@ -217,6 +217,10 @@ int ReadingSet::Get(int index, KvMsgMessage** reading) {
     message_->AddWarning("too many other readings of the mail");
     return KVMSG_ERR_MALFORMED;
   }
+  if (cut_) {
+    message_->AddWarning("a file encoded into the mail decodes to more than can be read");
+    return KVMSG_ERR_MALFORMED;
+  }
   if (!built_[index]) {
     const ReadingPlan& plan = plans_[index];
     SpillingBuffer buffer;
@@ -400,6 +404,7 @@ void ReadingSet::PlanEmbeddedFiles(EntityImpl* entity) {
   if (!line.empty()) finder.Line(line);
   finder.Finish();
   for (const EmbeddedFile& file : finder.Files()) {
+    cut_ = cut_ || !file.whole;
     ReadingPlan plan;
     std::string name = Quoted(file.name);
     plan.head = "Content-Type: application/octet-stream; name=" + name +
@@ -494,6 +499,7 @@ void ReadingSet::PlanBinHexFiles(EntityImpl* entity) {
 
 void ReadingSet::AddFiles(const std::vector<EmbeddedFile>& files) {
   for (const EmbeddedFile& file : files) {
+    cut_ = cut_ || !file.whole;
     ReadingPlan plan;
     const std::string name = Quoted(ToUtf8(file.name, ""));
     plan.head = "Content-Type: application/octet-stream; name=" + name +

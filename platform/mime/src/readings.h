@@ -68,6 +68,7 @@ class ReadingSet {
   int depth_;
   bool planned_ = false;
   bool overflow_ = false;  // more readings than kept: the message cannot be read whole
+  bool cut_ = false;       // a file inside decodes to more than a reading holds: neither can it
   std::vector<ReadingPlan> plans_;
   std::vector<std::unique_ptr<MessageImpl>> built_;
 };

@@ -131,6 +131,8 @@ void ReadProperties(const std::string& block, TnefAttachment* attachment) {
         default:
           return;  // a type of unknown size: nothing after it can be found
       }
+      // A count is any 32-bit number: the values end with the block.
+      if (!cursor.Has(size)) return;
       cursor.Skip(size);
     }
   }

@@ -347,6 +347,101 @@ INSTANTIATE_TEST_SUITE_P(Offsets, KvMsgReadingsAcrossPiecesTest,
                          ::testing::Values(size_t{65530}, size_t{65520}, size_t{65519}, size_t{65518}, size_t{65514},
                                            size_t{65508}));
 
+// A TNEF block of MAPI properties whose value count says four billion: the
+// values end with the block, the file after it is still found.
+TEST_F(KvMsgTest, TnefValueCountsEndWithTheirBlock) {
+  auto le = [](uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  for (uint16_t type : {0x1003, 0x1014, 0x1048, 0x100B}) {
+    TnefStream stream;
+    for (int i = 0; i < 1000; ++i)
+      stream.Attribute(2, 0x00069005, le(1, 4) + le(type, 2) + le(0x0001, 2) + le(0xFFFFFFFFu, 4) + le(7, 4));
+    stream.File("run.vbs", "secret");
+    int status = -1;
+    const std::string mail =
+        "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n"
+        "Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\nContent-Transfer-Encoding: binary\r\n\r\n" +
+        stream.Bytes() + "\r\n--B--\r\n";
+    KvMsgMessage* message = ParseText(mail, &status);
+    ASSERT_EQ(KVMSG_OK, status) << message->GetErrorText();
+    std::vector<std::string> found;
+    for (int i = 0; i < message->GetReadingCount(); ++i) {
+      KvMsgMessage* reading = nullptr;
+      ASSERT_EQ(KVMSG_OK, message->GetReading(i, &reading));
+      for (KvMsgEntity* entity : Walk(reading)) {
+        int decoded = 0;
+        if (entity->GetBodyAttributes() != nullptr) found.push_back(Content(entity, &decoded));
+      }
+    }
+    EXPECT_EQ(std::vector<std::string>{"secret"}, found) << "type " << type;
+    KvMsg_DeleteMailMessage(message);
+  }
+}
+
+// BinHex repeats (0x90 and a count) make up to 254 bytes of two: a file that
+// expands past what a reading holds is not cut silently, the mail cannot be
+// read whole; one within the bound is read whole. As a part and in a text.
+TEST_F(KvMsgTest, BinHexRepeatsPastTheBoundMakeTheMailUnreadable) {
+  auto binhex = [](size_t pairs) {
+    auto big = [](uint32_t v) {
+      return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                         static_cast<char>(v)};
+    };
+    std::string stream = std::string(1, '\5') + "a.bin" + std::string(1, '\0') + "TEXTttxt" + std::string(2, '\0') +
+                         big(0x7FFFFFFF) + big(0) + std::string(2, '\0') + "X";
+    for (size_t i = 0; i < pairs; ++i) stream += std::string("\x90\xFF", 2);
+    static const char kLetters[] = "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
+    std::string letters;
+    uint32_t bits = 0;
+    int held = 0;
+    for (char c : stream) {
+      bits = (bits << 8) | static_cast<unsigned char>(c);
+      held += 8;
+      while (held >= 6) letters += kLetters[(bits >> (held -= 6)) & 63];
+    }
+    if (held > 0) letters += kLetters[(bits << (6 - held)) & 63];
+    std::string text = "(This file must be converted with BinHex 4.0)\r\n\r\n:";
+    for (size_t at = 0; at < letters.size(); at += 64) text += (at == 0 ? "" : "\r\n") + letters.substr(at, 64);
+    return text + ":\r\n";
+  };
+  const size_t kPastTheBound = (64u << 20) / 254 + 10;
+  struct Case {
+    const char* name;
+    const char* fields;
+    size_t pairs;
+    bool readable;
+  } cases[] = {
+      {"part past the bound", "Content-Type: application/mac-binhex40\r\n", kPastTheBound, false},
+      {"text past the bound", "Content-Type: text/plain\r\n", kPastTheBound, false},
+      {"part within it", "Content-Type: application/mac-binhex40\r\n", 4000, true},
+      {"text within it", "Content-Type: text/plain\r\n", 4000, true},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    KvMsgMessage* message = ParseText(std::string("From: a@example.test\r\n") + c.fields + "\r\n" + binhex(c.pairs), &status);
+    ASSERT_EQ(KVMSG_OK, status) << c.name;
+    ASSERT_LT(0, message->GetReadingCount()) << c.name;
+    KvMsgMessage* reading = nullptr;
+    const int made = message->GetReading(0, &reading);
+    if (!c.readable) {
+      EXPECT_EQ(KVMSG_ERR_MALFORMED, made) << c.name;
+      EXPECT_EQ(nullptr, reading) << c.name;
+    } else {
+      ASSERT_EQ(KVMSG_OK, made) << c.name;
+      size_t size = 0;
+      for (KvMsgEntity* entity : Walk(reading)) {
+        int decoded = 0;
+        if (entity->GetBodyAttributes() != nullptr) size = Content(entity, &decoded).size();
+      }
+      EXPECT_EQ(1 + 254 * c.pairs, size) << c.name;
+    }
+    KvMsg_DeleteMailMessage(message);
+  }
+}
+
 TEST_F(KvMsgTest, ReadingsOutOfRangeAndTooManyAreRefused) {
   int status = -1;
   std::string mail = "From: a@example.test\r\nContent-Type: text/plain\r\n\r\n";
