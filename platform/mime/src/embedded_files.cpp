@@ -135,13 +135,23 @@ void EmbeddedFileFinder::FindDataUrls(const std::string& raw) {
   if (raw.find_first_of(":&") == std::string::npos) return;
   const std::string line = raw.find('&') == std::string::npos ? raw : DecodeReferences(raw);
   size_t colon = line.find(':');
+  // The first comma or character that ends a URL, at or after the last
+  // place it was looked for from: none lies before it, so a later "data:"
+  // before it finds the same one (a line of many "data:" words is read
+  // once, not once per word).
+  size_t stop = 0;
+  bool stop_known = false;
   while (colon != std::string::npos && state_ == State::kText) {
     const size_t after = colon + 1;
     // "data:" as a word ("metadata:" is none), then "[type][;base64],".
     const bool word = colon >= 4 && EqualsNoCase(line, colon - 4, "data") &&
                       (colon == 4 || !std::isalnum(static_cast<unsigned char>(line[colon - 5])));
-    const size_t comma = word ? line.find(',', after) : std::string::npos;
-    if (comma == std::string::npos || line.find_first_of("\"'<>() \t", after) < comma) {
+    if (word && (!stop_known || (stop != std::string::npos && stop < after))) {
+      stop = line.find_first_of(",\"'<>() \t", after);
+      stop_known = true;
+    }
+    const size_t comma = word && stop != std::string::npos && line[stop] == ',' ? stop : std::string::npos;
+    if (comma == std::string::npos) {
       colon = line.find(':', after);
       continue;
     }

@@ -460,6 +460,10 @@ void ReadingSet::PlanOtherNames(EntityImpl* entity) {
   };
   add(StoredName(shown));
   for (const std::string& name : given) {
+    // More names than readings are kept: the readings overflow below and
+    // the mail cannot be read whole (a field of thousands of names is not
+    // compared pair by pair).
+    if (others.size() > kMaxReadings) break;
     add(name);
     add(StoredName(name));
   }

@@ -22,6 +22,17 @@ struct ReadingCase {
 const std::string kFileAcrossReadBlocks = "Content-Type: text/plain\r\n\r\n" + std::string(65500, 'x') + "\r\n" +
                                           std::string(26, 'y') + "\r\nbegin 644 a.txt\r\n#86)C\r\n`\r\nend\r\n";
 
+// Lines with many "data:" words before the one URL they hold.
+std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+const std::string kDataUrlAfterManyWords = "Content-Type: text/html\r\n\r\n<p>" + Repeated("data: ", 20000) +
+                                           "<img src=\"data:;base64,c2VjcmV0\"></p>\r\n";
+const std::string kDataUrlAfterManyJoinedWords = "Content-Type: text/html\r\n\r\n<p>" + Repeated("data:", 20000) +
+                                                 "x\" <a href='data:text/plain,secret'>s</a></p>\r\n";
+
 const ReadingCase kReadingCases[] = {
     {"Epilogue",
      "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n\r\n--AAA\r\n\r\nhi\r\n--AAA--\r\n"
@@ -84,6 +95,8 @@ const ReadingCase kReadingCases[] = {
      "Content-Type: text/html\r\n\r\n<img src=\"data&#58;image/png;base64,c2VjcmV0\">\r\n", "secret"},
     {"WordDataInHtmlHasNone",
      "Content-Type: text/html\r\n\r\n<p>Customer data: name, address; metadata:a,b</p>\r\n", ""},
+    {"DataUrlAfterManyDataWords", kDataUrlAfterManyWords.c_str(), "secret"},
+    {"DataUrlAfterManyJoinedDataWords", kDataUrlAfterManyJoinedWords.c_str(), "secret"},
     {"DataUrlInPlainTextHasNone", "Content-Type: text/plain\r\n\r\nsee data:text/plain,hello\r\n", ""},
     {"Base64AttachedMessage",
      "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n"
@@ -215,6 +228,23 @@ TEST_P(KvMsgOtherNamesTest, EachNameIsTheFileOfSomeReading) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KvMsgOtherNamesTest, ::testing::ValuesIn(kNameCases),
                          [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+// A part named more ways than readings are kept cannot be read whole:
+// every name must be judged.
+TEST_F(KvMsgTest, MoreNamesThanReadingsMakeThePartUnreadable) {
+  for (int names : {300, 5000}) {
+    std::string fields = "Content-Type: application/octet-stream";
+    for (int i = 0; i < names; ++i) fields += ";\r\n name=\"f" + std::to_string(i) + ".txt\"";
+    int status = -1;
+    KvMsgMessage* message = ParseText("From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; "
+                                      "boundary=B\r\n\r\n--B\r\n" + fields + "\r\n\r\nhi\r\n--B--\r\n", &status);
+    ASSERT_EQ(KVMSG_OK, status) << message->GetErrorText();
+    ASSERT_LT(0, message->GetReadingCount()) << names;
+    KvMsgMessage* reading = nullptr;
+    EXPECT_EQ(KVMSG_ERR_MALFORMED, message->GetReading(0, &reading)) << names;
+    KvMsg_DeleteMailMessage(message);
+  }
+}
 
 TEST_F(KvMsgTest, NamesThatAgreeMakeNoReading) {
   int status = -1;
