@@ -314,4 +314,100 @@ TEST_F(ItemTest, SeveralItemsOfOneNameScanAndAppendByBlock) {
                    note_, [](WORD, WORD, char*, WORD, void*, DWORD, void*) -> STATUS { return 9; }, nullptr));
 }
 
+// What a scan's callback is given of each item: its flags, its name and its
+// value bytes (type word first), each followed by a zero byte; copies taken
+// when the scan starts, so that neither
+// the callback's changes to the note nor its writes into its copy reach
+// what it is given or what the note holds.
+struct ScannedItem {
+  WORD flags;
+  std::string name;
+  std::string value;
+  bool nameEnds;
+  bool valueEnds;
+};
+
+STATUS CollectScanned(WORD, WORD flags, char* name, WORD nameLength, void* value, DWORD valueLength, void* list) {
+  const char* bytes = static_cast<const char*>(value);
+  static_cast<std::vector<ScannedItem>*>(list)->push_back(
+      ScannedItem{flags, std::string(name, nameLength), std::string(bytes, valueLength), name[nameLength] == '\0',
+                  bytes[valueLength] == '\0'});
+  return NOERROR;
+}
+
+TEST_F(ItemTest, ScanGivesEveryItemAsItWasWhenTheScanStarted) {
+  struct Case {
+    WORD flags;
+    std::string name;
+    WORD type;
+    std::string bytes;  // after the type word
+  };
+  const std::vector<Case> cases = {
+      {ITEM_SUMMARY, "A", TYPE_TEXT, "odd"},
+      {0, "Empty", TYPE_TEXT, ""},
+      {ITEM_SUMMARY, "Subject", TYPE_TEXT, "the subject"},
+      {0, std::string(41, 'n'), TYPE_COMPOSITE, std::string(4099, '\x7f')},
+      {0, "A", TYPE_TEXT, std::string("two\0zeros\0", 10)},
+      {ITEM_SUMMARY, "Later", TYPE_TEXT, "gone in the scan"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(NOERROR, NSFItemAppend(note_, c.flags, c.name.data(), static_cast<WORD>(c.name.size()), c.type,
+                                     c.bytes.data(), static_cast<DWORD>(c.bytes.size())));
+  }
+  auto expected = [&](const Case& c) {
+    std::string value(reinterpret_cast<const char*>(&c.type), 2);
+    return value + c.bytes;
+  };
+  // The first callback deletes an item, rewrites another and writes over
+  // its own copy of the value it was given.
+  struct Changer {
+    NOTEHANDLE note;
+    std::vector<ScannedItem> seen;
+    bool changed = false;
+  } changer{note_, {}, false};
+  ASSERT_EQ(NOERROR, NSFItemScan(
+                         note_,
+                         [](WORD spare, WORD flags, char* name, WORD nameLength, void* value, DWORD valueLength,
+                            void* p) -> STATUS {
+                           Changer* self = static_cast<Changer*>(p);
+                           CollectScanned(spare, flags, name, nameLength, value, valueLength, &self->seen);
+                           if (!self->changed) {
+                             self->changed = true;
+                             std::memset(value, 'x', valueLength);
+                             EXPECT_EQ(NOERROR, NSFItemDelete(self->note, "Later", 5));
+                             EXPECT_EQ(NOERROR, NSFItemSetText(self->note, "Subject", "rewritten", MAXWORD));
+                           }
+                           return NOERROR;
+                         },
+                         &changer));
+  ASSERT_EQ(cases.size(), changer.seen.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const ScannedItem& seen = changer.seen[i];
+    EXPECT_EQ(cases[i].flags, seen.flags & cases[i].flags);
+    EXPECT_EQ(cases[i].name, seen.name);
+    EXPECT_EQ(expected(cases[i]), seen.value);
+    EXPECT_TRUE(seen.nameEnds);
+    EXPECT_TRUE(seen.valueEnds);
+  }
+  // The note has the callback's changes, not its writes into its copy.
+  std::vector<ScannedItem> after;
+  ASSERT_EQ(NOERROR, NSFItemScan(note_, CollectScanned, &after));
+  std::vector<std::string> names;
+  for (const ScannedItem& item : after) names.push_back(item.name);
+  EXPECT_EQ((std::vector<std::string>{"A", "Empty", std::string(41, 'n'), "A", "Subject"}), names);
+  EXPECT_EQ(expected(cases[0]), after[0].value);
+  char subject[32];
+  EXPECT_EQ(9, NSFItemGetText(note_, "Subject", subject, sizeof subject));
+  // A callback's status ends the scan with that status.
+  int calls = 0;
+  EXPECT_EQ(7, NSFItemScan(
+                   note_,
+                   [](WORD, WORD, char*, WORD, void*, DWORD, void* p) -> STATUS {
+                     return ++*static_cast<int*>(p) == 2 ? 7 : NOERROR;
+                   },
+                   &calls));
+  EXPECT_EQ(2, calls);
+}
+
 }  // namespace
