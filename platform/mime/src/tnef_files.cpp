@@ -92,7 +92,7 @@ void ReadProperties(const std::string& block, TnefAttachment* attachment) {
       } else {
         if (!cursor.Has(4)) return;
         uint32_t length = cursor.U32();
-        cursor.Skip((length + 3) / 4 * 4);
+        cursor.Skip((static_cast<size_t>(length) + 3) / 4 * 4);  // a length near 2^32 must not wrap
       }
     }
     const uint16_t base = type & 0x0FFF;

@@ -329,6 +329,17 @@ TEST_P(KvMsgTnefTest, EveryFileInsideIsAReading) {
 }
 
 const std::string kTnefType = "Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n";
+// Two properties: a named one whose name length is 2^32 - 3, then what a
+// reader that wrapped that length would take for the long file name.
+std::string TnefLe(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+const std::string kTnefLongNameBehindAName =
+    TnefLe(2, 4) + TnefLe(0x001E, 2) + TnefLe(0x8001, 2) + std::string(16, '\0') + TnefLe(1, 4) +
+    TnefLe(0xFFFFFFFDu, 4) + TnefLe(1, 4) + TnefLe(4, 4) + "abcd" + TnefLe(0x001E, 2) + TnefLe(0x3707, 2) +
+    TnefLe(1, 4) + TnefLe(8, 4) + "evil.vbs";
 const TnefCase kTnefCases[] = {
     {"OneFile", kTnefType, TnefStream().File("run.vbs", "secret").Bytes(), {{"run.vbs", "secret"}}},
     {"TwoFiles", kTnefType, TnefStream().File("a.txt", "first").File("b.txt", "second").Bytes(),
@@ -339,6 +350,13 @@ const TnefCase kTnefCases[] = {
      TnefStream().File("run.vbs", "secret").Bytes(), {{"run.vbs", "secret"}}},
     {"CutShort", kTnefType, TnefStream().File("run.vbs", "secret words").Bytes().substr(0, 65), {{"run.vbs", "secret"}}},
     {"NoTnefInside", kTnefType, "just bytes, no stream", {}},
+    // A property's name said to be longer than its block: nothing after it
+    // in the block is a property (its bytes are read as no long name).
+    {"NamedPropertyPastItsBlock", kTnefType,
+     TnefStream().File("run.txt", "secret")
+         .Attribute(2, 0x00069005, kTnefLongNameBehindAName)
+         .Bytes(),
+     {{"run.txt", "secret"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KvMsgTnefTest, ::testing::ValuesIn(kTnefCases),
