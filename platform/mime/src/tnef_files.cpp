@@ -3,7 +3,9 @@
 // A stream is its signature, a key, then attributes: level (1 message,
 // 2 attachment), id, length, data, checksum. An attachment starts at its
 // rendering attribute; its title, data and MAPI properties (the long file
-// name, the data again) follow.
+// name, the data again) follow. An attached message or an embedded OLE
+// object keeps its data as an object property: an interface id, then the
+// message as a TNEF stream of its own, or the object's storage.
 #include "tnef_files.h"
 
 #include <cstdint>
@@ -21,6 +23,10 @@ constexpr uint32_t kAttachment = 0x00069005;  // the attachment's MAPI propertie
 constexpr uint16_t kLongFileName = 0x3707;
 constexpr uint16_t kFileName = 0x3704;
 constexpr uint16_t kDataBinary = 0x3701;
+constexpr size_t kInterfaceIdBytes = 16;
+// Attached messages inside attached messages: deeper ones are not read, and
+// the stream is not read whole.
+constexpr int kMaxDepth = 8;
 
 class TnefCursor {
  public:
@@ -74,10 +80,41 @@ struct TnefAttachment {
   std::string mapi_data;  // the data property among the MAPI properties
   bool has_data = false;
   bool has_mapi_data = false;
+  std::vector<EmbeddedFile> inner;  // the files of an attached message
 };
 
+bool ReadStream(const std::string& bytes, int depth, std::vector<EmbeddedFile>* files);
+
+bool StartsStream(const std::string& bytes, size_t at) {
+  if (bytes.size() < at + 4) return false;
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+  return v == kTnefSignature;
+}
+
+// An object property's value: an attached message's files, or the object's
+// own bytes as the attachment's data.
+void ReadObject(const std::string& value, int depth, TnefAttachment* attachment) {
+  if (value.size() <= kInterfaceIdBytes) return;
+  if (StartsStream(value, kInterfaceIdBytes)) {
+    if (depth >= kMaxDepth) {
+      EmbeddedFile unread;
+      unread.encoding = "binary";
+      unread.whole = false;
+      attachment->inner.push_back(std::move(unread));
+      return;
+    }
+    ReadStream(value.substr(kInterfaceIdBytes), depth + 1, &attachment->inner);
+    return;
+  }
+  if (!attachment->has_mapi_data) {
+    attachment->mapi_data = value.substr(kInterfaceIdBytes);
+    attachment->has_mapi_data = true;
+  }
+}
+
 // The long name and the data held in an attachment's MAPI properties.
-void ReadProperties(const std::string& block, TnefAttachment* attachment) {
+void ReadProperties(const std::string& block, int depth, TnefAttachment* attachment) {
   TnefCursor cursor(block, 0);
   if (!cursor.Has(4)) return;
   uint32_t count = cursor.U32();
@@ -114,6 +151,8 @@ void ReadProperties(const std::string& block, TnefAttachment* attachment) {
         } else if (id == kDataBinary && base == 0x102 && !attachment->has_mapi_data) {
           attachment->mapi_data = value;
           attachment->has_mapi_data = true;
+        } else if (id == kDataBinary && base == 0x0D) {
+          ReadObject(value, depth, attachment);
         }
         continue;
       }
@@ -155,11 +194,10 @@ void Keep(const TnefAttachment& attachment, std::vector<EmbeddedFile>* files) {
       files->push_back(std::move(file));
     }
   }
+  files->insert(files->end(), attachment.inner.begin(), attachment.inner.end());
 }
 
-}  // namespace
-
-bool TnefFiles::Read(const std::string& bytes, std::vector<EmbeddedFile>* files) {
+bool ReadStream(const std::string& bytes, int depth, std::vector<EmbeddedFile>* files) {
   TnefCursor cursor(bytes, 0);
   if (!cursor.Has(6) || cursor.U32() != kTnefSignature) return false;
   cursor.U16();  // the key
@@ -185,12 +223,16 @@ bool TnefFiles::Read(const std::string& bytes, std::vector<EmbeddedFile>* files)
       attachment.has_data = true;
       open = true;
     } else if (id == kAttachment) {
-      ReadProperties(data, &attachment);
+      ReadProperties(data, depth, &attachment);
       open = true;
     }
   }
   if (open) Keep(attachment, files);
   return true;
 }
+
+}  // namespace
+
+bool TnefFiles::Read(const std::string& bytes, std::vector<EmbeddedFile>* files) { return ReadStream(bytes, 0, files); }
 
 }  // namespace kvmsg

@@ -14,9 +14,11 @@ namespace kvmsg {
 class TnefFiles {
  public:
   // The attached files of a TNEF stream, each once under its title and
-  // once more under its long name when that differs (encoding "binary").
-  // A stream cut short gives what it holds up to the cut. False when bytes
-  // is no TNEF stream.
+  // once more under its long name when that differs (encoding "binary"),
+  // with the files of its attached messages and its embedded objects. A
+  // stream cut short gives what it holds up to the cut; attached messages
+  // nested too deep give a file that is not whole. False when bytes is no
+  // TNEF stream.
   static bool Read(const std::string& bytes, std::vector<EmbeddedFile>* files);
 };
 

@@ -284,6 +284,17 @@ class TnefStream {
     }
     return *this;
   }
+  // An attachment that keeps its data as an object property: an attached
+  // message (a stream of its own) or an embedded OLE object.
+  TnefStream& Object(const std::string& title, const std::string& object) {
+    Attribute(2, 0x00069002, std::string(14, '\0'));
+    Attribute(2, 0x00018010, title + '\0');
+    const std::string value = std::string(16, '\x07') + object;
+    const std::string padded = value + std::string((4 - value.size() % 4) % 4, '\0');
+    Attribute(2, 0x00069005, Le(1, 4) + Le(0x000D, 2) + Le(0x3701, 2) + Le(1, 4) + Le(value.size(), 4) + padded);
+    return *this;
+  }
+  TnefStream& Message(const std::string& subject, const TnefStream& inner) { return Object(subject, inner.Bytes()); }
   const std::string& Bytes() const { return out_; }
 
  private:
@@ -357,10 +368,58 @@ const TnefCase kTnefCases[] = {
          .Attribute(2, 0x00069005, kTnefLongNameBehindAName)
          .Bytes(),
      {{"run.txt", "secret"}}},
+    // Outlook shows an attached message's own attachments, and an embedded
+    // object as a file.
+    {"AttachedMessage", kTnefType,
+     TnefStream().File("notes.txt", "notes").Message("Fwd: report", TnefStream().File("run.vbs", "secret")).Bytes(),
+     {{"notes.txt", "notes"}, {"run.vbs", "secret"}}},
+    {"MessageInAMessage", kTnefType,
+     TnefStream()
+         .Message("Fwd: Fwd: report", TnefStream().Message("Fwd: report", TnefStream().File("a.txt", "first")
+                                                                              .File("run.vbs", "secret", "RUN.VBS")))
+         .Bytes(),
+     {{"a.txt", "first"}, {"run.vbs", "secret"}, {"RUN.VBS", "secret"}}},
+    {"MessageCutShort", kTnefType,
+     TnefStream().Object("Fwd: report", TnefStream().File("run.vbs", "secret words").Bytes().substr(0, 65)).Bytes(),
+     {{"run.vbs", "secret"}}},
+    {"EmbeddedObject", kTnefType, TnefStream().Object("Picture (Device Independent Bitmap)", "storage bytes").Bytes(),
+     {{"Picture (Device Independent Bitmap)", "storage bytes"}}},
+    {"ObjectOfAnIdOnly", kTnefType, TnefStream().Object("Picture", "").Bytes(), {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KvMsgTnefTest, ::testing::ValuesIn(kTnefCases),
                          [](const ::testing::TestParamInfo<TnefCase>& info) { return info.param.name; });
+
+// Attached messages nested deeper than the reader goes: the mail cannot be
+// read whole; as deep as it goes, the file inside is read.
+TEST_F(KvMsgTest, AttachedMessagesPastTheDepthMakeTheMailUnreadable) {
+  for (int depth : {8, 9, 40}) {
+    TnefStream stream;
+    stream.File("run.vbs", "secret");
+    for (int i = 0; i < depth; ++i) stream = TnefStream().Message("Fwd", stream);
+    int status = -1;
+    const std::string mail =
+        "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n" +
+        kTnefType + "Content-Transfer-Encoding: binary\r\n\r\n" + stream.Bytes() + "\r\n--B--\r\n";
+    KvMsgMessage* message = ParseText(mail, &status);
+    ASSERT_EQ(KVMSG_OK, status) << depth;
+    ASSERT_LT(0, message->GetReadingCount()) << depth;
+    KvMsgMessage* reading = nullptr;
+    const int made = message->GetReading(0, &reading);
+    if (depth > 8) {
+      EXPECT_EQ(KVMSG_ERR_MALFORMED, made) << depth;
+    } else {
+      ASSERT_EQ(KVMSG_OK, made) << depth;
+      std::vector<std::string> contents;
+      for (KvMsgEntity* entity : Walk(reading)) {
+        int decoded = 0;
+        if (entity->GetBodyAttributes() != nullptr) contents.push_back(Content(entity, &decoded));
+      }
+      EXPECT_EQ(std::vector<std::string>{"secret"}, contents);
+    }
+    KvMsg_DeleteMailMessage(message);
+  }
+}
 
 // A text part read in 64 KiB pieces: an embedded file is found whichever
 // of its lines a piece ends in (at the offset of the decoded text given,

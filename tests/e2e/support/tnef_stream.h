@@ -1,6 +1,6 @@
 // tnef_stream.h - end-to-end test helper: a TNEF stream (winmail.dat) as
 // Outlook writes one, its attachments under a title and, optionally, a
-// long file name among their MAPI properties.
+// long file name among their MAPI properties, or attached messages.
 #ifndef E2E_TNEF_STREAM_H
 #define E2E_TNEF_STREAM_H
 
@@ -21,6 +21,15 @@ class TnefStream {
       bytes_ += Attribute(2, 0x00069005, Le(1, 4) + Le(0x001E, 2) + Le(0x3707, 2) + Le(1, 4) +
                                              Le(longName.size() + 1, 4) + name);
     }
+    return *this;
+  }
+  // An attached message: its own stream, kept as an object property after
+  // the interface id.
+  TnefStream& Message(const std::string& subject, const TnefStream& inner) {
+    const std::string value = std::string(16, '\x07') + inner.Bytes();
+    bytes_ += Attribute(2, 0x00069002, std::string(14, '\0')) + Attribute(2, 0x00018010, subject + '\0') +
+              Attribute(2, 0x00069005, Le(1, 4) + Le(0x000D, 2) + Le(0x3701, 2) + Le(1, 4) + Le(value.size(), 4) +
+                                           value + std::string((4 - value.size() % 4) % 4, '\0'));
     return *this;
   }
   const std::string& Bytes() const { return bytes_; }
