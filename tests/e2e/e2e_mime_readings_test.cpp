@@ -636,6 +636,10 @@ TEST_F(MimeReadingsE2E, FilesInsideATnefAttachmentAreJudged) {
                                          e2e::TnefStream().Message("Fwd: script",
                                                                    e2e::TnefStream().File("RUN~1.TXT", script, "run.vbs")))),
        true, colleague},
+      {"script in a winmail.dat in winmail.dat", kMixedAAA,
+       winmail("application/ms-tnef",
+               e2e::TnefStream().File("winmail.dat", e2e::TnefStream().File("run.vbs", script).Bytes())),
+       true, colleague},
   };
   RunBlocked(cases, "InWinmail", script);
 }

@@ -11,6 +11,14 @@
 
 namespace kvmsg {
 
+// A text of the message (or of an attached message): "text/plain" or
+// "text/html", in charset (empty when its code page names none).
+struct TnefText {
+  std::string type;
+  std::string charset;
+  std::string text;
+};
+
 class TnefFiles {
  public:
   // The attached files of a TNEF stream, each once under its title and
@@ -18,8 +26,8 @@ class TnefFiles {
   // with the files of its attached messages and its embedded objects. A
   // stream cut short gives what it holds up to the cut; attached messages
   // nested too deep give a file that is not whole. False when bytes is no
-  // TNEF stream.
-  static bool Read(const std::string& bytes, std::vector<EmbeddedFile>* files);
+  // TNEF stream. With texts, also the message's texts, each once.
+  static bool Read(const std::string& bytes, std::vector<EmbeddedFile>* files, std::vector<TnefText>* texts = nullptr);
 };
 
 }  // namespace kvmsg

@@ -390,6 +390,73 @@ const TnefCase kTnefCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, KvMsgTnefTest, ::testing::ValuesIn(kTnefCases),
                          [](const ::testing::TestParamInfo<TnefCase>& info) { return info.param.name; });
 
+// The message's texts in a TNEF stream (what Outlook shows in place of the
+// mail's MIME text): the body attribute and the plain and HTML body
+// properties, each once, in the charset of the stream's code page; those of
+// an attached message too.
+TEST_F(KvMsgTest, TheTextsOfATnefMessageAreReadings) {
+  auto le = [](uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  auto property = [&](uint16_t type, uint16_t id, const std::string& value) {
+    return le(type, 2) + le(id, 2) + le(1, 4) + le(value.size(), 4) + value +
+           std::string((4 - value.size() % 4) % 4, '\0');
+  };
+  std::string utf16;
+  for (char c : std::string("wire the money")) utf16 += std::string(1, c) + '\0';
+  const std::string cp1252 = le(1252, 4) + le(0, 4);
+  struct Case {
+    const char* name;
+    TnefStream stream;
+    std::vector<std::string> texts;  // type, charset and text of each
+  } cases[] = {
+      {"body attribute", TnefStream().Attribute(1, 0x00069007, cp1252).Attribute(1, 0x0002800C, "wire the money"),
+       {"text/plain windows-1252 wire the money"}},
+      {"plain body property, same as the attribute",
+       TnefStream()
+           .Attribute(1, 0x00069007, cp1252)
+           .Attribute(1, 0x0002800C, "wire the money")
+           .Attribute(1, 0x00069003, le(1, 4) + property(0x001E, 0x1000, std::string("wire the money") + '\0')),
+       {"text/plain windows-1252 wire the money"}},
+      {"unicode body and HTML body, no code page",
+       TnefStream().Attribute(
+           1, 0x00069003,
+           le(2, 4) + property(0x001F, 0x1000, utf16) + property(0x0102, 0x1013, "<p>wire the money</p>")),
+       {"text/plain UTF-8 wire the money", "text/html  <p>wire the money</p>"}},
+      {"an attached message's body",
+       TnefStream().File("notes.txt", "notes").Message(
+           "Fwd", TnefStream().Attribute(1, 0x00069007, le(932, 4)).Attribute(1, 0x0002800C, "wire the money")),
+       {"text/plain Shift_JIS wire the money"}},
+      {"blank body", TnefStream().Attribute(1, 0x0002800C, "\r\n  \r\n"), {}},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    const std::string mail =
+        "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n" +
+        kTnefType + "Content-Transfer-Encoding: binary\r\n\r\n" + c.stream.Bytes() + "\r\n--B--\r\n";
+    KvMsgMessage* message = ParseText(mail, &status);
+    ASSERT_EQ(KVMSG_OK, status) << c.name;
+    std::vector<std::string> texts;
+    for (int i = 0; i < message->GetReadingCount(); ++i) {
+      KvMsgMessage* reading = nullptr;
+      ASSERT_EQ(KVMSG_OK, message->GetReading(i, &reading)) << c.name;
+      for (KvMsgEntity* entity : Walk(reading)) {
+        const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+        if (attributes == nullptr || attributes->isAttachment) continue;
+        char charset[KVMSG_CHARSET_MAX] = "";
+        const char* declared = entity->GetHeaderParameter("Content-Type", "charset", charset);
+        int decoded = 0;
+        texts.push_back(std::string(attributes->contentType) + " " + (declared ? declared : "") + " " +
+                        Content(entity, &decoded));
+      }
+    }
+    EXPECT_EQ(c.texts, texts) << c.name;
+    KvMsg_DeleteMailMessage(message);
+  }
+}
+
 // Attached messages nested deeper than the reader goes: the mail cannot be
 // read whole; as deep as it goes, the file inside is read.
 TEST_F(KvMsgTest, AttachedMessagesPastTheDepthMakeTheMailUnreadable) {
@@ -411,11 +478,14 @@ TEST_F(KvMsgTest, AttachedMessagesPastTheDepthMakeTheMailUnreadable) {
     } else {
       ASSERT_EQ(KVMSG_OK, made) << depth;
       std::vector<std::string> contents;
-      for (KvMsgEntity* entity : Walk(reading)) {
-        int decoded = 0;
-        if (entity->GetBodyAttributes() != nullptr) contents.push_back(Content(entity, &decoded));
+      for (int i = 0; i < message->GetReadingCount(); ++i) {
+        ASSERT_EQ(KVMSG_OK, message->GetReading(i, &reading));
+        for (KvMsgEntity* entity : Walk(reading)) {
+          int decoded = 0;
+          if (entity->GetBodyAttributes() != nullptr) contents.push_back(Content(entity, &decoded));
+        }
       }
-      EXPECT_EQ(std::vector<std::string>{"secret"}, contents);
+      EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), "secret")) << depth;
     }
     KvMsg_DeleteMailMessage(message);
   }

@@ -1,6 +1,7 @@
 // tnef_stream.h - end-to-end test helper: a TNEF stream (winmail.dat) as
 // Outlook writes one, its attachments under a title and, optionally, a
-// long file name among their MAPI properties, or attached messages.
+// long file name among their MAPI properties, or attached messages; and the
+// message's own text.
 #ifndef E2E_TNEF_STREAM_H
 #define E2E_TNEF_STREAM_H
 
@@ -32,6 +33,18 @@ class TnefStream {
                                            value + std::string((4 - value.size() % 4) % 4, '\0'));
     return *this;
   }
+  // The message's own text as Outlook shows it: the body attribute (in code
+  // page 1252), the plain body property in UTF-16, or the HTML body.
+  TnefStream& Body(const std::string& text) {
+    bytes_ += Attribute(1, 0x00069007, Le(1252, 4) + Le(0, 4)) + Attribute(1, 0x0002800C, text);
+    return *this;
+  }
+  TnefStream& UnicodeBody(const std::string& ascii) {
+    std::string units;
+    for (char c : ascii) units += std::string(1, c) + '\0';
+    return MessageProperty(0x001F, 0x1000, units);
+  }
+  TnefStream& HtmlBody(const std::string& html) { return MessageProperty(0x0102, 0x1013, html); }
   const std::string& Bytes() const { return bytes_; }
 
  private:
@@ -39,6 +52,11 @@ class TnefStream {
     std::string out;
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
     return out;
+  }
+  TnefStream& MessageProperty(uint16_t type, uint16_t id, const std::string& value) {
+    bytes_ += Attribute(1, 0x00069003, Le(1, 4) + Le(type, 2) + Le(id, 2) + Le(1, 4) + Le(value.size(), 4) + value +
+                                           std::string((4 - value.size() % 4) % 4, '\0'));
+    return *this;
   }
   // Level, id, length, data and the sum of its bytes.
   static std::string Attribute(unsigned level, uint32_t id, const std::string& data) {
