@@ -76,6 +76,8 @@ std::vector<Shape> HiddenShapes(const std::string& text) {
            TextPart("CCC", "Inner.") + "--CCC--\r\n" + TextPart("CCC", text) + "--AAA--\r\n"},
       {"Outlook's text in winmail.dat", mixedAAA, Winmail("AAA", e2e::TnefStream().Body(text + "\r\n"))},
       {"unicode body in winmail.dat", mixedAAA, Winmail("AAA", e2e::TnefStream().UnicodeBody(text))},
+      {"RTF body in winmail.dat", mixedAAA,
+       Winmail("AAA", e2e::TnefStream().RtfBody("{\\rtf1\\ansi\\ansicpg1252 {\\b " + text + "}\\par}"))},
       {"HTML body of an attached message in winmail.dat", mixedAAA,
        Winmail("AAA", e2e::TnefStream().Message("Fwd", e2e::TnefStream().HtmlBody("<p>" + text + "</p>")))},
   };

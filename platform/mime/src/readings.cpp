@@ -492,6 +492,7 @@ void ReadingSet::PlanTnefFiles(EntityImpl* entity) {
   AddFiles(files);
   // The message's text as Outlook shows it, in place of the mail's own.
   for (const TnefText& text : texts) {
+    cut_ = cut_ || !text.whole;
     ReadingPlan plan;
     plan.head = "Content-Type: " + text.type + (text.charset.empty() ? "" : "; charset=" + text.charset) +
                 "\r\nContent-Transfer-Encoding: binary\r\n\r\n";

@@ -6,7 +6,7 @@
 // name, the data again) follow. An attached message or an embedded OLE
 // object keeps its data as an object property: an interface id, then the
 // message as a TNEF stream of its own, or the object's storage. The
-// message's own text (the body attribute, the plain and HTML body
+// message's own text (the body attribute, the plain, HTML and compressed RTF body
 // properties) is what Outlook shows in place of the mail's MIME text.
 #include "tnef_files.h"
 
@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "charset.h"
+#include "compressed_rtf.h"
 
 namespace kvmsg {
 namespace {
@@ -31,6 +32,7 @@ constexpr uint32_t kMessageProperties = 0x00069003;  // the message's MAPI prope
 constexpr uint32_t kOemCodepage = 0x00069007;
 constexpr uint16_t kBody = 0x1000;
 constexpr uint16_t kBodyHtml = 0x1013;
+constexpr uint16_t kRtfCompressed = 0x1009;
 constexpr size_t kInterfaceIdBytes = 16;
 // Attached messages inside attached messages: deeper ones are not read, and
 // the stream is not read whole.
@@ -225,7 +227,8 @@ class StreamReader {
   struct PendingText {
     std::string type;
     std::string text;
-    bool in_codepage;  // else UTF-8 already
+    bool in_codepage;  // else UTF-8 already, or RTF, which names its own
+    bool whole = true;
   };
 
   void ReadMessageAttribute(uint32_t id, const std::string& data) {
@@ -242,6 +245,9 @@ class StreamReader {
           pending_.push_back({"text/plain", Utf16Name(value), false});
         } else if (property == kBodyHtml && (base == 0x102 || base == 0x1E)) {
           pending_.push_back({"text/html", UntilNul(value), true});
+        } else if (property == kRtfCompressed && base == 0x102) {
+          PendingText rtf{"text/rtf", "", false};
+          if (CompressedRtf::Decompress(value, &rtf.text, &rtf.whole)) pending_.push_back(std::move(rtf));
         }
       });
     }
@@ -255,8 +261,9 @@ class StreamReader {
       if (pending.text.find_first_not_of(" \t\r\n") == std::string::npos) continue;
       TnefText text;
       text.type = pending.type;
-      text.charset = pending.in_codepage ? charset : "UTF-8";
+      text.charset = pending.type == "text/rtf" ? "" : pending.in_codepage ? charset : "UTF-8";
       text.text = pending.text;
+      text.whole = pending.whole;
       bool seen = false;
       for (const TnefText& kept : *texts_) {
         seen = seen || (kept.type == text.type && kept.charset == text.charset && kept.text == text.text);

@@ -11,12 +11,15 @@
 
 namespace kvmsg {
 
-// A text of the message (or of an attached message): "text/plain" or
-// "text/html", in charset (empty when its code page names none).
+// A text of the message (or of an attached message): "text/plain",
+// "text/html" or "text/rtf", in charset (empty when its code page names
+// none, and for RTF, which names its own); whole false when it was longer
+// than a reading may hold.
 struct TnefText {
   std::string type;
   std::string charset;
   std::string text;
+  bool whole = true;
 };
 
 class TnefFiles {

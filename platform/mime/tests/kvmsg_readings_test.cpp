@@ -430,6 +430,12 @@ TEST_F(KvMsgTest, TheTextsOfATnefMessageAreReadings) {
            "Fwd", TnefStream().Attribute(1, 0x00069007, le(932, 4)).Attribute(1, 0x0002800C, "wire the money")),
        {"text/plain Shift_JIS wire the money"}},
       {"blank body", TnefStream().Attribute(1, 0x0002800C, "\r\n  \r\n"), {}},
+      {"stored RTF body",
+       TnefStream().Attribute(
+           1, 0x00069003,
+           le(1, 4) + property(0x0102, 0x1009,
+                               le(40, 4) + le(24, 4) + "MELA" + le(0, 4) + "{\\rtf1 wire the money}")),
+       {"text/rtf  {\\rtf1 wire the money}"}},
   };
   for (const Case& c : cases) {
     int status = -1;

@@ -34,7 +34,8 @@ class TnefStream {
     return *this;
   }
   // The message's own text as Outlook shows it: the body attribute (in code
-  // page 1252), the plain body property in UTF-16, or the HTML body.
+  // page 1252), the plain body property in UTF-16, the HTML body, or the
+  // compressed RTF body.
   TnefStream& Body(const std::string& text) {
     bytes_ += Attribute(1, 0x00069007, Le(1252, 4) + Le(0, 4)) + Attribute(1, 0x0002800C, text);
     return *this;
@@ -45,6 +46,25 @@ class TnefStream {
     return MessageProperty(0x001F, 0x1000, units);
   }
   TnefStream& HtmlBody(const std::string& html) { return MessageProperty(0x0102, 0x1013, html); }
+  // The RTF body as Outlook keeps it, compressed (here every byte a literal).
+  TnefStream& RtfBody(const std::string& rtf) {
+    std::string data;
+    size_t control = 0;
+    for (size_t i = 0; i <= rtf.size(); ++i) {
+      if (i % 8 == 0) {
+        control = data.size();
+        data += '\0';
+      }
+      if (i < rtf.size()) {
+        data += rtf[i];
+      } else {  // the end: a reference to the write position
+        const unsigned word = static_cast<unsigned>(((207 + rtf.size()) % 4096) << 4);
+        data[control] = static_cast<char>(data[control] | (1 << (i % 8)));
+        data += std::string{static_cast<char>(word >> 8), static_cast<char>(word & 0xFF)};
+      }
+    }
+    return MessageProperty(0x0102, 0x1009, Le(data.size() + 12, 4) + Le(rtf.size(), 4) + "LZFu" + Le(0, 4) + data);
+  }
   const std::string& Bytes() const { return bytes_; }
 
  private:
