@@ -71,7 +71,7 @@ class TnefCursor {
 
 std::string UntilNul(const std::string& text) { return text.substr(0, text.find('\0')); }
 
-std::string Utf16Name(const std::string& text) {
+std::string Utf16Text(const std::string& text) {
   std::string out;
   std::string units = text;
   for (size_t i = 0; i + 1 < units.size(); i += 2) {
@@ -242,7 +242,7 @@ class StreamReader {
         if (property == kBody && base == 0x1E) {
           pending_.push_back({"text/plain", UntilNul(value), true});
         } else if (property == kBody && base == 0x1F) {
-          pending_.push_back({"text/plain", Utf16Name(value), false});
+          pending_.push_back({"text/plain", Utf16Text(value), false});
         } else if (property == kBodyHtml && (base == 0x102 || base == 0x1E)) {
           pending_.push_back({"text/html", UntilNul(value), true});
         } else if (property == kRtfCompressed && base == 0x102) {
@@ -276,7 +276,7 @@ class StreamReader {
   void ReadAttachmentProperties(const std::string& block, TnefAttachment* attachment) {
     WalkProperties(block, [&](uint16_t id, uint16_t base, const std::string& value) {
       if ((id == kLongFileName || id == kFileName) && (base == 0x1E || base == 0x1F)) {
-        std::string name = base == 0x1F ? Utf16Name(value) : UntilNul(value);
+        std::string name = base == 0x1F ? Utf16Text(value) : UntilNul(value);
         if (id == kLongFileName || attachment->long_name.empty()) attachment->long_name = name;
       } else if (id == kDataBinary && base == 0x102 && !attachment->has_mapi_data) {
         attachment->mapi_data = value;
