@@ -3,7 +3,8 @@
 // policy; the hook, zrnemf and zrnreal as real processes): the shipped
 // content keywords and a valid SSN hidden in a part after the closing
 // delimiter, in a file uuencoded into a text body, under a second boundary
-// parameter and under a repeated Content-Transfer-Encoding; an outbreak
+// parameter, under a repeated Content-Transfer-Encoding and in the texts of a
+// winmail.dat (what Outlook shows in place of the MIME text); an outbreak
 // policy's body words there; a malicious URL in the text after the closing
 // delimiter. A hit in a reading takes the
 // rule's action on the whole mail (quarantine, with one detection-log line);
@@ -20,6 +21,7 @@
 #include "product_config.h"
 #include "ratingpeer/rating_peer.h"
 #include "text_encoders.h"
+#include "tnef_stream.h"
 
 namespace {
 
@@ -37,6 +39,14 @@ std::string Uuencode(const std::string& name, const std::string& bytes) {
 
 std::string TextPart(const std::string& boundary, const std::string& text) {
   return "--" + boundary + "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + text + "\r\n";
+}
+
+// A text part, then a winmail.dat that holds stream.
+std::string Winmail(const std::string& boundary, const e2e::TnefStream& stream) {
+  return TextPart(boundary, "See the attachment.") + "--" + boundary +
+         "\r\nContent-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+         "Content-Disposition: attachment; filename=\"winmail.dat\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         Base64(stream.Bytes()) + "\r\n--" + boundary + "--\r\n";
 }
 
 // A mail's content fields and body.
@@ -64,6 +74,12 @@ std::vector<Shape> HiddenShapes(const std::string& text) {
       {"nested multipart, part after its closing delimiter", mixedAAA,
        TextPart("AAA", "Outer.") + "--AAA\r\nContent-Type: multipart/mixed; boundary=\"CCC\"\r\n\r\n" +
            TextPart("CCC", "Inner.") + "--CCC--\r\n" + TextPart("CCC", text) + "--AAA--\r\n"},
+      {"Outlook's text in winmail.dat", mixedAAA, Winmail("AAA", e2e::TnefStream().Body(text + "\r\n"))},
+      {"unicode body in winmail.dat", mixedAAA, Winmail("AAA", e2e::TnefStream().UnicodeBody(text))},
+      {"RTF body in winmail.dat", mixedAAA,
+       Winmail("AAA", e2e::TnefStream().RtfBody("{\\rtf1\\ansi\\ansicpg1252 {\\b " + text + "}\\par}"))},
+      {"HTML body of an attached message in winmail.dat", mixedAAA,
+       Winmail("AAA", e2e::TnefStream().Message("Fwd", e2e::TnefStream().HtmlBody("<p>" + text + "</p>")))},
   };
 }
 
@@ -177,6 +193,14 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInAnotherReadingQuarantinesTheMail) {
        "quarantined", "malware.test", "UR"},
       {"url-clean", outside, local, "Parcel four", epilogueText("http://shop.example.test/four"), "delivered",
        nullptr, nullptr},
+      {"url-winmail-html", outside, local, "Parcel five",
+       Shape{"HTML body in winmail.dat", mixedAAA,
+             Winmail("AAA", e2e::TnefStream().HtmlBody("<a href=\"http://malware.test/five\">track</a>"))},
+       "quarantined", "malware.test", "UR"},
+      {"url-winmail-clean", outside, local, "Parcel six",
+       Shape{"HTML body in winmail.dat", mixedAAA,
+             Winmail("AAA", e2e::TnefStream().HtmlBody("<a href=\"http://shop.example.test/six\">track</a>"))},
+       "delivered", nullptr, nullptr},
   };
   Run(cases);
   EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";

@@ -591,7 +591,8 @@ TEST_F(MimeReadingsE2E, DataUrlsInHtmlBodiesAreScanned) {
 }
 
 // Outlook's TNEF attachment (winmail.dat) holds the mail's files, which it
-// shows as attachments: each is judged by its own name.
+// shows as attachments, and attached messages with files of their own: each
+// is judged by its own name.
 TEST_F(MimeReadingsE2E, FilesInsideATnefAttachmentAreJudged) {
   const std::string script = "WScript.Echo \"demo script\"\r\n";
   const std::string colleague = "Bob Baker <bob@example.test>";
@@ -605,6 +606,14 @@ TEST_F(MimeReadingsE2E, FilesInsideATnefAttachmentAreJudged) {
       {"clean files inside", kMixedAAA,
        winmail("application/vnd.ms-tnef", e2e::TnefStream().File("notes.txt", "notes").File("memo.txt", "memo")),
        false, colleague},
+      {"EICAR in an attached message", kMixedAAA,
+       winmail("application/ms-tnef",
+               e2e::TnefStream().Message("Fwd: invoice", e2e::TnefStream().File("eicar.com", kEicar))),
+       true},
+      {"clean attached message", kMixedAAA,
+       winmail("application/ms-tnef", e2e::TnefStream().File("notes.txt", "notes").Message(
+                                          "Fwd: notes", e2e::TnefStream().File("memo.txt", "memo"))),
+       false, colleague},
   };
   Run(read, "Winmail");
   const Case cases[] = {
@@ -617,6 +626,20 @@ TEST_F(MimeReadingsE2E, FilesInsideATnefAttachmentAreJudged) {
        winmail("application/ms-tnef", e2e::TnefStream().File("RUN~1.TXT", script, "run.vbs")), true, colleague},
       {"declared octet-stream, named winmail.dat", kMixedAAA,
        winmail("application/octet-stream", e2e::TnefStream().File("run.vbs", script)), true, colleague},
+      {"script in an attached message", kMixedAAA,
+       winmail("application/ms-tnef", e2e::TnefStream().File("notes.txt", "notes").Message(
+                                          "Fwd: script", e2e::TnefStream().File("run.vbs", script))),
+       true, colleague},
+      {"script in a message in a message", kMixedAAA,
+       winmail("application/vnd.ms-tnef",
+               e2e::TnefStream().Message("Fwd: Fwd: script",
+                                         e2e::TnefStream().Message("Fwd: script",
+                                                                   e2e::TnefStream().File("RUN~1.TXT", script, "run.vbs")))),
+       true, colleague},
+      {"script in a winmail.dat in winmail.dat", kMixedAAA,
+       winmail("application/ms-tnef",
+               e2e::TnefStream().File("winmail.dat", e2e::TnefStream().File("run.vbs", script).Bytes())),
+       true, colleague},
   };
   RunBlocked(cases, "InWinmail", script);
 }

@@ -487,8 +487,18 @@ void ReadingSet::PlanTnefFiles(EntityImpl* entity) {
   if (type != "application/ms-tnef" && type != "application/vnd.ms-tnef" && !named) return;
   std::string bytes;
   std::vector<EmbeddedFile> files;
-  if (!DecodedBody(entity, &bytes) || !TnefFiles::Read(bytes, &files)) return;
+  std::vector<TnefText> texts;
+  if (!DecodedBody(entity, &bytes) || !TnefFiles::Read(bytes, &files, &texts)) return;
   AddFiles(files);
+  // The message's text as Outlook shows it, in place of the mail's own.
+  for (const TnefText& text : texts) {
+    cut_ = cut_ || !text.whole;
+    ReadingPlan plan;
+    plan.head = "Content-Type: " + text.type + (text.charset.empty() ? "" : "; charset=" + text.charset) +
+                "\r\nContent-Transfer-Encoding: binary\r\n\r\n";
+    plan.body = text.text;
+    Add(std::move(plan));
+  }
 }
 
 void ReadingSet::PlanBinHexFiles(EntityImpl* entity) {

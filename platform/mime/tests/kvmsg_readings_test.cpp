@@ -284,6 +284,17 @@ class TnefStream {
     }
     return *this;
   }
+  // An attachment that keeps its data as an object property: an attached
+  // message (a stream of its own) or an embedded OLE object.
+  TnefStream& Object(const std::string& title, const std::string& object) {
+    Attribute(2, 0x00069002, std::string(14, '\0'));
+    Attribute(2, 0x00018010, title + '\0');
+    const std::string value = std::string(16, '\x07') + object;
+    const std::string padded = value + std::string((4 - value.size() % 4) % 4, '\0');
+    Attribute(2, 0x00069005, Le(1, 4) + Le(0x000D, 2) + Le(0x3701, 2) + Le(1, 4) + Le(value.size(), 4) + padded);
+    return *this;
+  }
+  TnefStream& Message(const std::string& subject, const TnefStream& inner) { return Object(subject, inner.Bytes()); }
   const std::string& Bytes() const { return out_; }
 
  private:
@@ -357,10 +368,134 @@ const TnefCase kTnefCases[] = {
          .Attribute(2, 0x00069005, kTnefLongNameBehindAName)
          .Bytes(),
      {{"run.txt", "secret"}}},
+    // Outlook shows an attached message's own attachments, and an embedded
+    // object as a file.
+    {"AttachedMessage", kTnefType,
+     TnefStream().File("notes.txt", "notes").Message("Fwd: report", TnefStream().File("run.vbs", "secret")).Bytes(),
+     {{"notes.txt", "notes"}, {"run.vbs", "secret"}}},
+    {"MessageInAMessage", kTnefType,
+     TnefStream()
+         .Message("Fwd: Fwd: report", TnefStream().Message("Fwd: report", TnefStream().File("a.txt", "first")
+                                                                              .File("run.vbs", "secret", "RUN.VBS")))
+         .Bytes(),
+     {{"a.txt", "first"}, {"run.vbs", "secret"}, {"RUN.VBS", "secret"}}},
+    {"MessageCutShort", kTnefType,
+     TnefStream().Object("Fwd: report", TnefStream().File("run.vbs", "secret words").Bytes().substr(0, 65)).Bytes(),
+     {{"run.vbs", "secret"}}},
+    {"EmbeddedObject", kTnefType, TnefStream().Object("Picture (Device Independent Bitmap)", "storage bytes").Bytes(),
+     {{"Picture (Device Independent Bitmap)", "storage bytes"}}},
+    {"ObjectOfAnIdOnly", kTnefType, TnefStream().Object("Picture", "").Bytes(), {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, KvMsgTnefTest, ::testing::ValuesIn(kTnefCases),
                          [](const ::testing::TestParamInfo<TnefCase>& info) { return info.param.name; });
+
+// The message's texts in a TNEF stream (what Outlook shows in place of the
+// mail's MIME text): the body attribute and the plain and HTML body
+// properties, each once, in the charset of the stream's code page; those of
+// an attached message too.
+TEST_F(KvMsgTest, TheTextsOfATnefMessageAreReadings) {
+  auto le = [](uint64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    return out;
+  };
+  auto property = [&](uint16_t type, uint16_t id, const std::string& value) {
+    return le(type, 2) + le(id, 2) + le(1, 4) + le(value.size(), 4) + value +
+           std::string((4 - value.size() % 4) % 4, '\0');
+  };
+  std::string utf16;
+  for (char c : std::string("wire the money")) utf16 += std::string(1, c) + '\0';
+  const std::string cp1252 = le(1252, 4) + le(0, 4);
+  struct Case {
+    const char* name;
+    TnefStream stream;
+    std::vector<std::string> texts;  // type, charset and text of each
+  } cases[] = {
+      {"body attribute", TnefStream().Attribute(1, 0x00069007, cp1252).Attribute(1, 0x0002800C, "wire the money"),
+       {"text/plain windows-1252 wire the money"}},
+      {"plain body property, same as the attribute",
+       TnefStream()
+           .Attribute(1, 0x00069007, cp1252)
+           .Attribute(1, 0x0002800C, "wire the money")
+           .Attribute(1, 0x00069003, le(1, 4) + property(0x001E, 0x1000, std::string("wire the money") + '\0')),
+       {"text/plain windows-1252 wire the money"}},
+      {"unicode body and HTML body, no code page",
+       TnefStream().Attribute(
+           1, 0x00069003,
+           le(2, 4) + property(0x001F, 0x1000, utf16) + property(0x0102, 0x1013, "<p>wire the money</p>")),
+       {"text/plain UTF-8 wire the money", "text/html  <p>wire the money</p>"}},
+      {"an attached message's body",
+       TnefStream().File("notes.txt", "notes").Message(
+           "Fwd", TnefStream().Attribute(1, 0x00069007, le(932, 4)).Attribute(1, 0x0002800C, "wire the money")),
+       {"text/plain Shift_JIS wire the money"}},
+      {"blank body", TnefStream().Attribute(1, 0x0002800C, "\r\n  \r\n"), {}},
+      {"stored RTF body",
+       TnefStream().Attribute(
+           1, 0x00069003,
+           le(1, 4) + property(0x0102, 0x1009,
+                               le(40, 4) + le(24, 4) + "MELA" + le(0, 4) + "{\\rtf1 wire the money}")),
+       {"text/rtf  {\\rtf1 wire the money}"}},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    const std::string mail =
+        "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n" +
+        kTnefType + "Content-Transfer-Encoding: binary\r\n\r\n" + c.stream.Bytes() + "\r\n--B--\r\n";
+    KvMsgMessage* message = ParseText(mail, &status);
+    ASSERT_EQ(KVMSG_OK, status) << c.name;
+    std::vector<std::string> texts;
+    for (int i = 0; i < message->GetReadingCount(); ++i) {
+      KvMsgMessage* reading = nullptr;
+      ASSERT_EQ(KVMSG_OK, message->GetReading(i, &reading)) << c.name;
+      for (KvMsgEntity* entity : Walk(reading)) {
+        const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+        if (attributes == nullptr || attributes->isAttachment) continue;
+        char charset[KVMSG_CHARSET_MAX] = "";
+        const char* declared = entity->GetHeaderParameter("Content-Type", "charset", charset);
+        int decoded = 0;
+        texts.push_back(std::string(attributes->contentType) + " " + (declared ? declared : "") + " " +
+                        Content(entity, &decoded));
+      }
+    }
+    EXPECT_EQ(c.texts, texts) << c.name;
+    KvMsg_DeleteMailMessage(message);
+  }
+}
+
+// Attached messages nested deeper than the reader goes: the mail cannot be
+// read whole; as deep as it goes, the file inside is read.
+TEST_F(KvMsgTest, AttachedMessagesPastTheDepthMakeTheMailUnreadable) {
+  for (int depth : {8, 9, 40}) {
+    TnefStream stream;
+    stream.File("run.vbs", "secret");
+    for (int i = 0; i < depth; ++i) stream = TnefStream().Message("Fwd", stream);
+    int status = -1;
+    const std::string mail =
+        "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n" +
+        kTnefType + "Content-Transfer-Encoding: binary\r\n\r\n" + stream.Bytes() + "\r\n--B--\r\n";
+    KvMsgMessage* message = ParseText(mail, &status);
+    ASSERT_EQ(KVMSG_OK, status) << depth;
+    ASSERT_LT(0, message->GetReadingCount()) << depth;
+    KvMsgMessage* reading = nullptr;
+    const int made = message->GetReading(0, &reading);
+    if (depth > 8) {
+      EXPECT_EQ(KVMSG_ERR_MALFORMED, made) << depth;
+    } else {
+      ASSERT_EQ(KVMSG_OK, made) << depth;
+      std::vector<std::string> contents;
+      for (int i = 0; i < message->GetReadingCount(); ++i) {
+        ASSERT_EQ(KVMSG_OK, message->GetReading(i, &reading));
+        for (KvMsgEntity* entity : Walk(reading)) {
+          int decoded = 0;
+          if (entity->GetBodyAttributes() != nullptr) contents.push_back(Content(entity, &decoded));
+        }
+      }
+      EXPECT_NE(contents.end(), std::find(contents.begin(), contents.end(), "secret")) << depth;
+    }
+    KvMsg_DeleteMailMessage(message);
+  }
+}
 
 // A text part read in 64 KiB pieces: an embedded file is found whichever
 // of its lines a piece ends in (at the offset of the decoded text given,
