@@ -1082,17 +1082,28 @@ STATUS NoteStore::ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* un
     until = last + (kMicrosPerHundredth - ((last % kMicrosPerHundredth) + kMicrosPerHundredth) % kMicrosPerHundredth) %
                        kMicrosPerHundredth;
   }
-  Statement remember(*this,
-                     "INSERT OR REPLACE INTO info(key, value) VALUES('until', MAX(?1, IFNULL((SELECT"
-                     " CAST(value AS INTEGER) FROM info WHERE key = 'until'), 0)))");
-  sqlite3_bind_int64(remember.get(), 1, until);
-  if (sqlite3_step(remember.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
+  // The stored until time changed in place: its row keeps its key, so the
+  // key's index is left alone and the commit writes one page less than a
+  // replaced row would. A file without one yet gets it inserted.
+  {
+    Statement remember(*this, "UPDATE info SET value = MAX(?1, IFNULL(CAST(value AS INTEGER), 0)) WHERE key = 'until'");
+    sqlite3_bind_int64(remember.get(), 1, until);
+    if (sqlite3_step(remember.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
+  }
+  if (sqlite3_changes(db_) == 0) {
+    Statement first(*this, "INSERT INTO info(key, value) VALUES('until', ?1)");
+    sqlite3_bind_int64(first.get(), 1, until);
+    if (sqlite3_step(first.get()) != SQLITE_DONE) return StatusOfSqlite(sqlite3_errcode(db_));
+  }
   // From a time on, the changes are found through the index of modified
-  // times (a poller that asks often then reads only what changed); from the
+  // times (a poller that asks often then reads only what changed) and put
+  // in id order here, without a sorter of SQLite's per listing; from the
   // start, the whole table is read in id order anyway.
+  const bool fromIndex = sinceMicros != INT64_MIN;
   std::string sql = "SELECT note_id, unid, seq, seq_time, note_class, modified, parent, state, NULL FROM notes";
-  if (sinceMicros != INT64_MIN) sql += " INDEXED BY notes_modified";
-  sql += " WHERE modified > ?1 AND (?2 = 0 OR (note_class & ?2 & 32767) != 0) ORDER BY note_id";
+  if (fromIndex) sql += " INDEXED BY notes_modified";
+  sql += " WHERE modified > ?1 AND (?2 = 0 OR (note_class & ?2 & 32767) != 0)";
+  if (!fromIndex) sql += " ORDER BY note_id";
   Statement query(*this, sql.c_str());
   if (!query.ok()) return StatusOfSqlite(query.prepare_code());
   sqlite3_bind_int64(query.get(), 1, sinceMicros);
@@ -1105,6 +1116,9 @@ STATUS NoteStore::ModifiedSince(WORD classMask, int64_t sinceMicros, int64_t* un
     notes->push_back(std::move(note));
   }
   if (rc != SQLITE_DONE) return StatusOfSqlite(rc);
+  if (fromIndex) {
+    std::sort(notes->begin(), notes->end(), [](const StoredNote& a, const StoredNote& b) { return a.id < b.id; });
+  }
   if (!transaction.Commit()) return transaction.CommitStatus();
   *untilMicros = until;
   return NOERROR;

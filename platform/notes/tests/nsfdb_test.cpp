@@ -152,6 +152,44 @@ TEST_F(DbTest, ModifiedNoteTableReportsChangesAndDeletionsSinceUntil) {
   OSSetTestTime(nullptr);
 }
 
+// Each listing's until time is kept for the writes after it, also within
+// one clock tick: round after round, the changes made after a listing (in
+// the reverse order of their ids, a deletion among them) are found by the
+// next one, and only they.
+TEST_F(DbTest, ModifiedNoteTableFindsEachRoundOfChangesSinceUntil) {
+  TIMEDATE frozen = notes_sa::TimeDateFromUnixMicros(1700000000LL * 1000000);
+  OSSetTestTime(&frozen);
+  DBHANDLE db = CreateOpen("mail/order.nsf");
+  std::vector<NOTEID> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(StoreDoc(db, "Memo"));
+  TIMEDATE zero = {{0, 0}}, until;
+  DHANDLE table;
+  ASSERT_EQ(NOERROR, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, zero, &until, &table));
+  IDDestroyTable(table);
+  auto change = [db](NOTEID id) {
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(db, id, 0, &note));
+    NSFItemSetText(note, "Subject", "changed", MAXWORD);
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    NSFNoteClose(note);
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    change(ids[3]);
+    if (round == 0) ASSERT_EQ(NOERROR, NSFNoteHardDelete(db, ids[2], 0));
+    change(ids[1]);
+    change(ids[0]);
+    ASSERT_EQ(NOERROR, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, until, &until, &table));
+    std::vector<DWORD> expected = {ids[0], ids[1], ids[3]};
+    if (round == 0) expected.push_back(static_cast<DWORD>(ids[2] | RRV_DELETED));
+    EXPECT_EQ(expected, TableIds(table));
+    IDDestroyTable(table);
+    EXPECT_EQ(ERR_NO_MODIFIED_NOTES, NSFDbGetModifiedNoteTable(db, NOTE_CLASS_DOCUMENT, until, &until, &table));
+  }
+  NSFDbClose(db);
+  OSSetTestTime(nullptr);
+}
+
 // The modified time tells a poller whether anything changed after an until
 // time, also for a change in the same clock tick as that until time.
 TEST_F(DbTest, ModifiedTimeIsLaterThanUntilOnlyAfterAChange) {
