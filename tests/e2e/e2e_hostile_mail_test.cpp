@@ -561,6 +561,70 @@ TEST_F(HostileMailE2E, EachInfectedMailHasOneLogThatSaysWhatHappened) {
       });
 }
 
+// Archives an unpacker opens though their type names no archive - a zip
+// behind other bytes, a tar in a zstd or lzma stream, ar members whose mode
+// has no file type, xar, compressed text that begins like a list of paths,
+// zip members that only the local headers hold, a zip behind a zip - are
+// scanned: with the rule's action Quarantine each infected mail is
+// quarantined with one log line and no delivered copy holds the file; the
+// same shapes holding nothing are delivered whole, unlogged.
+TEST_F(HostileMailE2E, ArchivesAnUnpackerOpensAreScannedWhateverTheirType) {
+  SetVirusRule({{"ActiveAction", "0"}, {"ActiononVirus", "Q"}, {"ActionOnNonClean", "Q"}});
+  StartServer();
+  const std::string infected = Zip("eicar.com", kEicar), clean = Zip("notes.txt", "quarterly notes\n");
+  const std::string junk = std::string(3, '\0') + std::string(400, '\x7f');
+  auto shapes = [&](const std::string& zip, const std::string& payload, const std::string& tag) {
+    struct Case {
+      std::string what, name, content;
+    };
+    return std::vector<Case>{
+        {tag + " zip behind other bytes", "archive.dat", junk + zip},
+        {tag + " tar in a zstd stream", "backup.tar.zst", MakeArchive({{"inner.zip", zip}}, ArchiveKind::kTarZstd)},
+        {tag + " tar in an lzma stream", "backup.tar.lzma", MakeArchive({{"inner.zip", zip}}, ArchiveKind::kTarLzma)},
+        {tag + " ar member without a file type", "bundle.a", noksi_test::ArWithoutFileTypes({{"inner.zip", zip}})},
+        {tag + " xar archive", "package.xar", MakeArchive({{"inner.zip", zip}}, ArchiveKind::kXar)},
+        {tag + " gzip of text that begins like a list of paths", "notes.txt.gz",
+         MakeArchive({{"data", "notes\n" + payload + "\n"}}, ArchiveKind::kGzip)},
+        {tag + " zip member in the local headers only", "photos.zip",
+         noksi_test::ZipWithUnlistedMembers({{"readme.txt", "see the photos\n"}}, {{"eicar.com", payload}})},
+        {tag + " zip behind a zip", "photos2.zip", zip + Zip("readme.txt", "see the photos\n")},
+    };
+  };
+  struct Case {
+    std::string what, name, content;
+    bool infected;
+  };
+  std::vector<Case> all;
+  for (const auto& c : shapes(infected, kEicar, "infected")) all.push_back({c.what, c.name, c.content, true});
+  for (const auto& c : shapes(clean, "quarterly notes", "clean")) all.push_back({c.what, c.name, c.content, false});
+  std::vector<std::string> mails, subjects;
+  for (size_t i = 0; i < all.size(); ++i) {
+    subjects.push_back("Unpacker: " + all[i].what);
+    mails.push_back(Attached("unpacker" + std::to_string(i), subjects.back(), all[i].name, all[i].content));
+  }
+  std::vector<std::string> ids = DepositAndSettle(mails, subjects);
+  ASSERT_EQ(all.size(), ids.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(all[i].what);
+    const std::vector<std::string> copies = Delivered("mail/aable.nsf", ids[i]);
+    if (!all[i].infected) {
+      EXPECT_TRUE(Log(subjects[i]).empty()) << Outcome(ids[i], subjects[i]).Summary();
+      ASSERT_EQ(1u, copies.size()) << Outcome(ids[i], subjects[i]).Summary();
+      EXPECT_TRUE(e2e::MailLayers::Holds(copies[0], all[i].content)) << "delivered whole";
+      continue;
+    }
+    LogLine line;
+    if (!OneLine(ids[i], subjects[i], &line)) continue;
+    EXPECT_NE(std::string::npos, line.detection.find("EICAR")) << line.detection;
+    EXPECT_EQ("Quarantined", line.action);
+    EXPECT_EQ(1, Quarantined(ids[i])) << Outcome(ids[i], subjects[i]).Summary();
+    for (const std::string& copy : copies) {
+      EXPECT_FALSE(e2e::MailLayers::Holds(copy, all[i].content));
+      EXPECT_FALSE(e2e::MailLayers::Holds(copy, kEicar));
+    }
+  }
+}
+
 // ---- notifications and the disclaimer ----
 
 // The administrators' notification of a detection: its subject and body

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -1552,6 +1553,98 @@ TEST_F(EngineTest, LimitsAndEncryptionAreReportedWithTheirCodes) {
   ASSERT_NE(deep.Detection(), nullptr);
   EXPECT_EQ(deep.Detection()->layer, 3u);
   EXPECT_EQ(deep.Detection()->name, "l1.zip/l2.zip/deep.txt");
+}
+
+// What an unpacker opens is walked whatever the file's type says: a zip
+// behind other bytes or an executable stub, archive formats and
+// compression methods the engine has no container type for, ar members
+// whose mode has no file type, compressed text that the mtree reader would
+// take for a list of paths, and zip members that only the local headers
+// hold (read from the front, as streaming unpackers do). The same shapes
+// holding nothing are clean and unreported.
+TEST_F(EngineTest, ArchivesAnUnpackerOpensAreWalkedWhateverTheirType) {
+  const std::string infectedZip = MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip);
+  const std::string cleanZip = MakeArchive({{"readme.txt", "hello there"}}, ArchiveKind::kZip);
+  struct Shape {
+    const char* what;
+    std::function<std::string(const std::string& zip, const std::string& payload)> make;
+    const char* name;  // of the infected member
+    unsigned layer;
+  };
+  const std::string junk = std::string(3, '\0') + std::string(400, '\x7f');
+  const std::vector<Shape> shapes = {
+      {"zip behind other bytes", [&](const std::string& zip, const std::string&) { return junk + zip; }, "eicar.com",
+       1},
+      {"zip appended to an executable", [](const std::string& zip, const std::string&) { return PeExecutable() + zip; },
+       "eicar.com", 1},
+      {"tar in a zstd stream",
+       [](const std::string& zip, const std::string&) { return MakeArchive({{"inner.zip", zip}}, ArchiveKind::kTarZstd); },
+       "inner.zip/eicar.com", 2},
+      {"tar in an lzma stream",
+       [](const std::string& zip, const std::string&) { return MakeArchive({{"inner.zip", zip}}, ArchiveKind::kTarLzma); },
+       "inner.zip/eicar.com", 2},
+      {"tar in an lzip stream",
+       [](const std::string& zip, const std::string&) { return MakeArchive({{"inner.zip", zip}}, ArchiveKind::kTarLzip); },
+       "inner.zip/eicar.com", 2},
+      {"ar archive",
+       [](const std::string& zip, const std::string&) { return MakeArchive({{"inner.zip", zip}}, ArchiveKind::kAr); },
+       "inner.zip/eicar.com", 2},
+      {"ar member without a file type",
+       [](const std::string& zip, const std::string&) { return ArWithoutFileTypes({{"inner.zip", zip}}); },
+       "inner.zip/eicar.com", 2},
+      {"xar archive",
+       [](const std::string& zip, const std::string&) { return MakeArchive({{"inner.zip", zip}}, ArchiveKind::kXar); },
+       "inner.zip/eicar.com", 2},
+      {"warc archive",
+       [](const std::string& zip, const std::string&) { return MakeArchive({{"inner.zip", zip}}, ArchiveKind::kWarc); },
+       "inner.zip/eicar.com", 2},
+      {"gzip of text that begins like a list of paths",
+       [](const std::string&, const std::string& payload) {
+         return MakeArchive({{"data", "notes\n" + payload + "\n"}}, ArchiveKind::kGzip);
+       },
+       "data", 1},
+      {"zip member in the local headers only",
+       [](const std::string&, const std::string& payload) {
+         return ZipWithUnlistedMembers({{"readme.txt", "hello there"}}, {{"eicar.com", payload}});
+       },
+       "eicar.com", 1},
+      {"zip behind a zip",
+       [&](const std::string& zip, const std::string&) { return zip + cleanZip; }, "eicar.com", 1},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    Recorder infected, clean;
+    EXPECT_EQ(ScanMemory(shape.make(infectedZip, Eicar()), &infected), NK_OK);
+    const Event* found = infected.Detection();
+    if (found == nullptr) {
+      ADD_FAILURE() << "not found";
+    } else {
+      EXPECT_EQ(found->virus, "Eicar_test_file");
+      EXPECT_EQ(found->name, shape.name);
+      EXPECT_EQ(found->layer, shape.layer);
+    }
+    EXPECT_EQ(ScanMemory(shape.make(cleanZip, "nothing to see here"), &clean), NK_OK);
+    EXPECT_EQ(clean.Detection(), nullptr);
+    for (const Event& event : clean.Of("pf1")) EXPECT_GE(event.status, 0) << event.name;
+  }
+}
+
+// The archive is written anew from its central directory: a member the
+// local headers alone hold cannot be cleaned or deleted, and says so.
+TEST_F(EngineTest, MembersOnlyTheLocalHeadersHoldAreNeverReportedChanged) {
+  NKSetCleanZipFlag(h_, 1);
+  const std::string path = temp_.File("bundle.zip");
+  const std::string zip = ZipWithUnlistedMembers({{"readme.txt", "hello there"}}, {{"eicar.com", Eicar()}});
+  WriteFile(path, zip);
+  Recorder recorder;
+  recorder.requestAction = NK_ACTION_DELETE;
+  ScanFile(path, &recorder);
+  ASSERT_NE(recorder.Detection(), nullptr);
+  std::vector<Event> after = recorder.Of("pf2");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].name, "eicar.com");
+  EXPECT_EQ(after[0].status, NK_ERR_FAIL);
+  EXPECT_EQ(ReadFile(path), zip);
 }
 
 TEST_F(EngineTest, DetectionDetailsNamesCategoriesActionsProperties) {
