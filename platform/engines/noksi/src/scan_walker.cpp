@@ -236,10 +236,11 @@ int ScanWalker::Visit(const Blob& blob, uint32_t layer, const std::string& name,
   }
 
   bool container = mode_ == WalkMode::kScan ? FileTyper::IsContainer(type) : FileTyper::IsCompressed(type);
-  // A scan also takes apart what an unpacker would open though its type is
-  // no container (a zip behind other bytes, an ar or xar archive, a tar in
-  // a zstd stream): only when libarchive reads an archive in it.
-  const bool mayHold = mode_ == WalkMode::kScan && FileTyper::MayHoldArchive(type);
+  // A scan or an unpacking also takes apart what an unpacker would open
+  // though its type is no container (a zip behind other bytes, an ar or xar
+  // archive, a tar in a zstd stream): only when libarchive reads an archive
+  // in it.
+  const bool mayHold = mode_ != WalkMode::kOneLayer && FileTyper::MayHoldArchive(type);
   if ((!container && !mayHold) || verdict.encryptedOffice || settings_.extractArchive == 0 || stopped_ ||
       ExtensionIn(name, settings_.archExcludeExt)) {
     return NK_OK;
@@ -313,7 +314,7 @@ int ScanWalker::WalkMembers(const Blob& blob, uint32_t layer, const std::string&
       change.bytes = std::move(child.bytes);
     }
   }
-  if (ended && mode_ == WalkMode::kScan && reader.IsZip()) WalkLocalOnlyMembers(blob, layer, name, type, &walked);
+  if (ended && mode_ != WalkMode::kOneLayer && reader.IsZip()) WalkLocalOnlyMembers(blob, layer, name, type, &walked);
   if (changes.empty()) return NK_OK;
 
   // Members were cleaned or deleted: write the archive anew.
