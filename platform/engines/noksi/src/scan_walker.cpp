@@ -13,6 +13,7 @@
 
 #include "archive_reader.h"
 #include "resource.h"
+#include "rtf_objects.h"
 
 namespace noksi {
 
@@ -235,6 +236,9 @@ int ScanWalker::Visit(const Blob& blob, uint32_t layer, const std::string& name,
     return NK_OK;
   }
 
+  if (mode_ == WalkMode::kScan && type.type == NKDT_RTF && settings_.extractArchive != 0 && !stopped_) {
+    WalkRtfObjects(blob, layer, name, type);
+  }
   bool container = mode_ == WalkMode::kScan ? FileTyper::IsContainer(type) : FileTyper::IsCompressed(type);
   // A scan or an unpacking also takes apart what an unpacker would open
   // though its type is no container (a zip behind other bytes, an ar or xar
@@ -391,6 +395,32 @@ void ScanWalker::WalkLocalOnlyMembers(const Blob& blob, uint32_t layer, const st
     Outcome child;
     child.changeable = false;  // the archive is written anew from its central directory
     if (!TakeMember(&local, member, layer, name, type, &child)) break;
+  }
+}
+
+void ScanWalker::WalkRtfObjects(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type) {
+  int none = NK_ACTION_NONE;
+  std::vector<Blob> objects;
+  if (!RtfObjects::Decode(blob, MemberMemoryLimit(), TempPath(), &objects)) {
+    Report(NK_ERR_IO, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
+    return;
+  }
+  if (objects.empty()) return;
+  if (static_cast<int>(layer) + 1 > settings_.decompressLayer) {
+    Report(NK_ERR_TOO_MANY_LAYERS, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
+    return;
+  }
+  const NKDTYPE unknown = {NKDT_UNKNOWN, 0};
+  for (size_t i = 0; i < objects.size() && !stopped_; ++i) {
+    const std::string objectName = (layer == 0 ? "" : name + "/") + "object" + std::to_string(i + 1);
+    ++members_;
+    if (settings_.extractCountLimit != 0 && members_ > settings_.extractCountLimit) {
+      Report(NK_ERR_EXTRACT_SIZE, layer + 1, objectName, "", unknown, 0, NK_STAGE_BEFORE, &none);
+      return;
+    }
+    Outcome child;
+    child.changeable = false;  // an object is not written back into its document
+    Visit(objects[i], layer + 1, objectName, &child);
   }
 }
 

@@ -15,7 +15,9 @@
 //     document -74;
 //   - an archive that cannot be read to its end is reported -82.
 // Members are handed to the pre-/post-extract and OLE-embed callbacks, held
-// in memory or extracted to a file as the handle's settings say.
+// in memory or extracted to a file as the handle's settings say. The
+// objects an RTF document embeds (\objdata) are walked as its members too,
+// under the layer and count limits, handed to no callback.
 //
 // Nothing is read whole into memory: a file resource is typed from its
 // first bytes and scanned in windows (SignatureSet), a member is unpacked in
@@ -81,6 +83,9 @@ class ScanWalker {
   // (beyond the paths of `walked`); those cannot be changed.
   void WalkLocalOnlyMembers(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type,
                             std::multiset<std::string>* walked);
+  // Walks the objects an RTF document embeds as members of it ("object1",
+  // ...); they cannot be changed.
+  void WalkRtfObjects(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type);
   int Report(int status, uint32_t layer, const std::string& name, const std::string& virus, const NKDTYPE& type,
              uint64_t size, int stage, int* action);
   void ReportLayer(uint32_t layer, const std::string& name, const NKDTYPE& type);

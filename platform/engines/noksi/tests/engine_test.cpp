@@ -1629,6 +1629,78 @@ TEST_F(EngineTest, ArchivesAnUnpackerOpensAreWalkedWhateverTheirType) {
   }
 }
 
+// Bytes as hex digits broken into lines, as RTF writers write them.
+std::string HexLines(const std::string& bytes, const char* digits = "0123456789abcdef") {
+  std::string hex;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    hex += digits[static_cast<uint8_t>(bytes[i]) >> 4];
+    hex += digits[static_cast<uint8_t>(bytes[i]) & 15];
+    if (i % 32 == 31) hex += "\r\n";
+  }
+  return hex;
+}
+
+// An RTF object group of the bytes.
+std::string RtfObject(const std::string& bytes) {
+  return "{\\object\\objemb{\\*\\objclass Package}{\\*\\objdata " + HexLines(bytes) + "}{\\result {\\pict x}}}";
+}
+
+// An OLE1 packaged object of `bytes` (header, class "Package", native data).
+std::string PackagedObject(const std::string& bytes) {
+  auto u32 = [](uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+    return out;
+  };
+  return u32(0x501) + u32(2) + u32(8) + std::string("Package", 8) + u32(0) + u32(0) +
+         u32(static_cast<uint32_t>(bytes.size())) + bytes;
+}
+
+// The objects an RTF document embeds are scanned as its members, the way a
+// word processor loads them from their hex digits; a document of clean
+// objects stays clean.
+TEST_F(EngineTest, ObjectsAnRtfDocumentEmbedsAreScanned) {
+  const std::string head = "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}} Here is the file: ";
+  const struct {
+    const char* what;
+    std::string document;
+    const char* name;  // of the infected object, null when clean
+    unsigned layer;
+  } cases[] = {
+      {"file as the object's bytes", head + RtfObject(Eicar()) + "}", "object1", 1},
+      {"packaged file", head + RtfObject(PackagedObject(Eicar())) + "}", "object1", 1},
+      {"second object", head + RtfObject("plain") + "\\par " + RtfObject(PackagedObject(Eicar())) + "}", "object2", 1},
+      {"zip as the object", head + RtfObject(MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip)) + "}",
+       "object1/eicar.com", 2},
+      {"upper-case digits after a control word",
+       head + "{\\object{\\*\\objdata\\objalign0 " + HexLines(Eicar(), "0123456789ABCDEF") + "}}}", "object1", 1},
+      {"zip as a run of raw bytes",
+       [&] {
+         const std::string zip = MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip);
+         return head + "{\\object{\\*\\objdata \\bin" + std::to_string(zip.size()) + " " + zip + "}}}";
+       }(),
+       "object1/eicar.com", 2},
+      {"clean packaged file", head + RtfObject(PackagedObject("quarterly notes")) + "}", nullptr, 0},
+      {"clean document", RtfDocument(), nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder recorder;
+    EXPECT_EQ(ScanMemory(c.document, &recorder), NK_OK);
+    for (const Event& event : recorder.Of("pf1")) EXPECT_GE(event.status, 0) << event.name;
+    const Event* found = recorder.Detection();
+    if (c.name == nullptr) {
+      EXPECT_EQ(found, nullptr) << found->name;
+    } else if (found == nullptr) {
+      ADD_FAILURE() << "not found";
+    } else {
+      EXPECT_EQ(found->virus, "Eicar_test_file");
+      EXPECT_EQ(found->name, c.name);
+      EXPECT_EQ(found->layer, c.layer);
+    }
+  }
+}
+
 // The archive is written anew from its central directory: a member the
 // local headers alone hold cannot be cleaned or deleted, and says so.
 TEST_F(EngineTest, MembersOnlyTheLocalHeadersHoldAreNeverReportedChanged) {
