@@ -150,7 +150,11 @@ bool KvAttachmentScanner::_isCompressedFile(const char* source, int kind, uint64
     return false;
   }
   if (type.type == kNeverArchive) return false;
-  return dynamic_NKDCIsCompressed(&type, 0) != 0;
+  // The engine also unpacks what an unpacker opens though its type names no
+  // archive (a zip behind other bytes, ar, a tar in a zstd stream): only
+  // text is never taken apart.
+  return dynamic_NKDCIsCompressed(&type, 0) != 0 ||
+         (type.type != NKDT_TEXT && type.type != NKDT_HTML && type.type != NKDT_MIME);
 }
 
 int KvAttachmentScanner::_extractName_callback(NKCONTEXT, RESOURCE* member, void* user) {

@@ -115,8 +115,10 @@ class KvAttachmentScanner : public KvScanner {
   // Types the content (memory when kind is NK_RESOURCE_MEMORY, else a file
   // path); false when the engine cannot say.
   bool _dataType(const char* source, int kind, uint64_t length, NKDTYPE* type);
-  // True when the engine types the content as an archive; `known` is the
-  // engine's type of exactly these bytes when the caller has it already.
+  // True when the engine may unpack members from the content (its type is
+  // an archive's, or any but text: the engine opens what it reads as one);
+  // `known` is the engine's type of exactly these bytes when the caller has
+  // it already.
   bool _isCompressedFile(const char* source, int kind, uint64_t length, const NKDTYPE* known);
   // Appends one row per member of the archive to rows; false when members
   // could not be unpacked (too large, nested too deep, damaged archive), so

@@ -183,6 +183,41 @@ class HostileMailE2E : public ::testing::Test {
       check(cases[i], ids[i], subjects[i]);
     }
   }
+  // One attached file per case, all deposited at once: an infected one is
+  // quarantined with one log line and no delivered copy holds the file or
+  // EICAR at any layer; a clean one is delivered whole, unlogged.
+  struct FileCase {
+    std::string what, name, content;
+    bool infected;
+  };
+  void RunFileCases(const std::vector<FileCase>& cases, const std::string& stem) {
+    std::vector<std::string> mails, subjects;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      subjects.push_back(stem + ": " + cases[i].what);
+      mails.push_back(Attached(stem + std::to_string(i), subjects.back(), cases[i].name, cases[i].content));
+    }
+    std::vector<std::string> ids = DepositAndSettle(mails, subjects);
+    ASSERT_EQ(cases.size(), ids.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].what);
+      const std::vector<std::string> copies = Delivered("mail/aable.nsf", ids[i]);
+      if (!cases[i].infected) {
+        EXPECT_TRUE(Log(subjects[i]).empty()) << Outcome(ids[i], subjects[i]).Summary();
+        ASSERT_EQ(1u, copies.size()) << Outcome(ids[i], subjects[i]).Summary();
+        EXPECT_TRUE(e2e::MailLayers::Holds(copies[0], cases[i].content)) << "delivered whole";
+        continue;
+      }
+      LogLine line;
+      if (!OneLine(ids[i], subjects[i], &line)) continue;
+      EXPECT_NE(std::string::npos, line.detection.find("EICAR")) << line.detection;
+      EXPECT_EQ("Quarantined", line.action);
+      EXPECT_EQ(1, Quarantined(ids[i])) << Outcome(ids[i], subjects[i]).Summary();
+      for (const std::string& copy : copies) {
+        EXPECT_FALSE(e2e::MailLayers::Holds(copy, cases[i].content));
+        EXPECT_FALSE(e2e::MailLayers::Holds(copy, kEicar));
+      }
+    }
+  }
   // The one detection-log line of a mail; false, with a failure, when the
   // mail has none or several.
   bool OneLine(const std::string& id, const std::string& subject, LogLine* line) const {
@@ -559,6 +594,82 @@ TEST_F(HostileMailE2E, EachInfectedMailHasOneLogThatSaysWhatHappened) {
           EXPECT_FALSE(e2e::MailLayers::Holds(copy, kEicar));
         }
       });
+}
+
+// Archives an unpacker opens though their type names no archive - a zip
+// behind other bytes, a tar in a zstd or lzma stream, ar members whose mode
+// has no file type, xar, compressed text that begins like a list of paths,
+// zip members that only the local headers hold, a zip behind a zip - are
+// scanned: with the rule's action Quarantine each infected mail is
+// quarantined with one log line and no delivered copy holds the file; the
+// same shapes holding nothing are delivered whole, unlogged.
+TEST_F(HostileMailE2E, ArchivesAnUnpackerOpensAreScannedWhateverTheirType) {
+  SetVirusRule({{"ActiveAction", "0"}, {"ActiononVirus", "Q"}, {"ActionOnNonClean", "Q"}});
+  StartServer();
+  const std::string infected = Zip("eicar.com", kEicar), clean = Zip("notes.txt", "quarterly notes\n");
+  const std::string junk = std::string(3, '\0') + std::string(400, '\x7f');
+  auto shapes = [&](const std::string& zip, const std::string& payload, const std::string& tag) {
+    struct Case {
+      std::string what, name, content;
+    };
+    return std::vector<Case>{
+        {tag + " zip behind other bytes", "archive.dat", junk + zip},
+        {tag + " tar in a zstd stream", "backup.tar.zst", MakeArchive({{"inner.zip", zip}}, ArchiveKind::kTarZstd)},
+        {tag + " tar in an lzma stream", "backup.tar.lzma", MakeArchive({{"inner.zip", zip}}, ArchiveKind::kTarLzma)},
+        {tag + " ar member without a file type", "bundle.a", noksi_test::ArWithoutFileTypes({{"inner.zip", zip}})},
+        {tag + " xar archive", "package.xar", MakeArchive({{"inner.zip", zip}}, ArchiveKind::kXar)},
+        {tag + " gzip of text that begins like a list of paths", "notes.txt.gz",
+         MakeArchive({{"data", "notes\n" + payload + "\n"}}, ArchiveKind::kGzip)},
+        {tag + " zip member in the local headers only", "photos.zip",
+         noksi_test::ZipWithUnlistedMembers({{"readme.txt", "see the photos\n"}}, {{"notes.txt", payload}})},
+        {tag + " zip behind a zip", "photos2.zip", zip + Zip("readme.txt", "see the photos\n")},
+    };
+  };
+  std::vector<FileCase> all;
+  for (const auto& c : shapes(infected, kEicar, "infected")) all.push_back({c.what, c.name, c.content, true});
+  for (const auto& c : shapes(clean, "quarterly notes", "clean")) all.push_back({c.what, c.name, c.content, false});
+  RunFileCases(all, "Unpacker");
+}
+
+// Objects an RTF document embeds - a file as the object's hex digits, an
+// OLE1 packaged file, a zip - are scanned as a word processor loads them:
+// infected documents are quarantined with one log line; documents of clean
+// objects are delivered whole, unlogged.
+TEST_F(HostileMailE2E, ObjectsAnRtfDocumentEmbedsAreScanned) {
+  SetVirusRule({{"ActiveAction", "0"}, {"ActiononVirus", "Q"}, {"ActionOnNonClean", "Q"}});
+  StartServer();
+  auto hex = [](const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      out += kDigits[static_cast<uint8_t>(bytes[i]) >> 4];
+      out += kDigits[static_cast<uint8_t>(bytes[i]) & 15];
+      if (i % 32 == 31) out += "\r\n";
+    }
+    return out;
+  };
+  auto u32 = [](uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+    return out;
+  };
+  auto packaged = [&](const std::string& bytes) {
+    return u32(0x501) + u32(2) + u32(8) + std::string("Package", 8) + u32(0) + u32(0) +
+           u32(static_cast<uint32_t>(bytes.size())) + bytes;
+  };
+  auto document = [&](const std::string& object) {
+    return "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}} See the file: {\\object\\objemb{\\*\\objclass "
+           "Package}{\\*\\objdata " +
+           hex(object) + "}{\\result {\\pict x}}}\\par}";
+  };
+  const std::vector<FileCase> cases = {
+      {"infected file as the object", "letter.rtf", document(kEicar), true},
+      {"infected packaged file", "letter.rtf", document(packaged(kEicar)), true},
+      {"infected zip as the object", "letter.doc", document(Zip("eicar.com", kEicar)), true},
+      {"clean packaged file", "letter.rtf", document(packaged("quarterly notes")), false},
+      {"clean zip as the object", "letter.rtf", document(Zip("notes.txt", "quarterly notes")), false},
+  };
+  RunFileCases(cases, "Rtf");
 }
 
 // ---- notifications and the disclaimer ----

@@ -32,6 +32,7 @@
 #include "notes_handles.h"
 #include "product_outcome.h"
 #include "program_runner.h"
+#include "sample_files.h"
 #include "text_encoders.h"
 #include "tnef_stream.h"
 
@@ -645,3 +646,43 @@ TEST_F(MimeReadingsE2E, FilesInsideATnefAttachmentAreJudged) {
 }
 
 }  // namespace
+
+// The shipped attachment filter blocks program files inside archives too:
+// also inside those an unpacker opens though their type names no archive
+// (a zip behind other bytes, ar archives with and without file types in
+// their member headers, xar, a tar in a zstd stream, a zip member only the
+// local headers hold). The same archives of a text file go through.
+TEST_F(MimeReadingsE2E, BlockedFileTypesInArchivesAnUnpackerOpensAreBlocked) {
+  using noksi_test::ArchiveKind;
+  using noksi_test::MakeArchive;
+  const std::string program = std::string("MZ\x90\0\x03\0\0\0", 8) + "demo program";
+  const std::string colleague = "Bob Baker <bob@example.test>";
+  const std::string junk = std::string(3, '\0') + std::string(400, '\x7f');
+  auto part = [](const std::string& name, const std::string& bytes) {
+    return TextPart("AAA", "Run this.") + AttachmentPart("AAA", name, Base64(bytes)) + "--AAA--\r\n";
+  };
+  auto shapes = [&](const std::string& member, const std::string& bytes, bool blocked) {
+    const std::vector<noksi_test::Member> members = {{member, bytes}};
+    return std::vector<Case>{
+        {"zip behind other bytes", kMixedAAA, part("bundle.dat", junk + MakeArchive(members, ArchiveKind::kZip)),
+         blocked, colleague},
+        {"ar archive", kMixedAAA, part("bundle.a", MakeArchive(members, ArchiveKind::kAr)), blocked, colleague},
+        {"ar member without a file type", kMixedAAA, part("bundle.a", noksi_test::ArWithoutFileTypes(members)),
+         blocked, colleague},
+        {"xar archive", kMixedAAA, part("bundle.xar", MakeArchive(members, ArchiveKind::kXar)), blocked, colleague},
+        {"tar in a zstd stream", kMixedAAA, part("bundle.tar.zst", MakeArchive(members, ArchiveKind::kTarZstd)),
+         blocked, colleague},
+        {"zip member in the local headers only", kMixedAAA,
+         part("bundle.zip", noksi_test::ZipWithUnlistedMembers({{"readme.txt", "see the tool\r\n"}}, members)),
+         blocked, colleague},
+    };
+  };
+  const std::vector<Case> clean = shapes("notes.txt", "quarterly notes\r\n", false);
+  const std::vector<Case> blocked = shapes("setup.exe", program, true);
+  Case cleanCases[6], blockedCases[6];
+  ASSERT_EQ(6u, clean.size());
+  std::copy(clean.begin(), clean.end(), cleanCases);
+  std::copy(blocked.begin(), blocked.end(), blockedCases);
+  Run(cleanCases, "ArchivedText");
+  RunBlocked(blockedCases, "ArchivedProgram", program);
+}

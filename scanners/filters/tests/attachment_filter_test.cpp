@@ -72,6 +72,12 @@ TEST_F(AttachmentFilterTest, TypeHitsByNameTrueTypeAndArchiveMember) {
   const std::string largeZipOfPhotos = MakeArchive({{"photo.jpg", noise}}, ArchiveKind::kZip);
   EXPECT_GT(largeZipWithExe.size(), 4096u);
   EXPECT_GT(largeZipOfPhotos.size(), 4096u);
+  // Archives an unpacker opens though their type names no archive.
+  const std::string junk = std::string(3, '\0') + std::string(400, '\x7f');
+  const std::string zipBehindBytes = junk + zipWithExe;
+  const std::string arWithExe = MakeArchive({{"tools/evil.exe", exe}}, ArchiveKind::kAr);
+  const std::string untypedArWithExe = noksi_test::ArWithoutFileTypes({{"evil.exe", exe}});
+  const std::string untypedArOfText = noksi_test::ArWithoutFileTypes({{"readme.txt", kText}});
   const KeyValue exeExt = List("AttTypeExtensionsList", {"*.exe"});
   const TypeCase cases[] = {
       {"MIME evil.ExE against *.exe", false, {{"evil.ExE", exe}}, {exeExt}, 70004},
@@ -96,6 +102,26 @@ TEST_F(AttachmentFilterTest, TypeHitsByNameTrueTypeAndArchiveMember) {
        {exeExt, Text("AttTypeBlockingCompressedEnabled", "1")},
        70004},
       {"zip holding an exe, members not checked", false, {{"bundle.zip", zipWithExe}}, {exeExt}, 0},
+      {"zip behind other bytes holding an exe",
+       false,
+       {{"bundle.dat", zipBehindBytes}},
+       {exeExt, Text("AttTypeBlockingCompressedEnabled", "Y")},
+       70004},
+      {"ar archive holding an exe",
+       false,
+       {{"bundle.a", arWithExe}},
+       {exeExt, Text("AttTypeBlockingCompressedEnabled", "Y")},
+       70004},
+      {"ar member without a file type by true type",
+       false,
+       {{"bundle.a", untypedArWithExe}},
+       {List("AttTypeRealTypeList", {"7,"}), Text("AttTypeBlockingCompressedEnabled", "Y")},
+       70005},
+      {"ar of text without a file type",
+       false,
+       {{"bundle.a", untypedArOfText}},
+       {exeExt, List("AttTypeRealTypeList", {"7,"}), Text("AttTypeBlockingCompressedEnabled", "Y")},
+       0},
       {"zip member by true type",
        false,
        {{"bundle.zip", zipWithExe}},

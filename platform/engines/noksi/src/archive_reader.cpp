@@ -17,6 +17,26 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 
+// Every archive format libarchive reads but mtree: an mtree file is a text
+// list of paths on the reading machine, whose "members" would be read from
+// this machine's disk, while an unpacker gives the text itself (so a
+// compressed text that begins with a path-like line reads as that text).
+void SupportArchiveFormats(archive* reader) {
+  archive_read_support_format_7zip(reader);
+  archive_read_support_format_ar(reader);
+  archive_read_support_format_cab(reader);
+  archive_read_support_format_cpio(reader);
+  archive_read_support_format_empty(reader);
+  archive_read_support_format_iso9660(reader);
+  archive_read_support_format_lha(reader);
+  archive_read_support_format_rar(reader);
+  archive_read_support_format_rar5(reader);
+  archive_read_support_format_tar(reader);
+  archive_read_support_format_warc(reader);
+  archive_read_support_format_xar(reader);
+  archive_read_support_format_zip(reader);
+}
+
 archive* NewReader(bool raw) {
   archive* reader = archive_read_new();
   if (reader == nullptr) return nullptr;
@@ -24,7 +44,7 @@ archive* NewReader(bool raw) {
   if (raw) {
     archive_read_support_format_raw(reader);
   } else {
-    archive_read_support_format_all(reader);
+    SupportArchiveFormats(reader);
   }
   return reader;
 }
@@ -77,6 +97,24 @@ bool ArchiveReader::Open(const Blob& blob) {
   return false;
 }
 
+bool ArchiveReader::OpenLocalHeaders(const Blob& blob) {
+  archive* reader = archive_read_new();
+  if (reader == nullptr) return false;
+  archive_read_support_format_zip_streamable(reader);
+  if (OpenBlob(reader, blob) != ARCHIVE_OK) {
+    archive_read_free(reader);
+    return false;
+  }
+  archive_ = reader;
+  first_ = archive_read_next_header(reader, &entry_);
+  firstPending_ = true;
+  return true;
+}
+
+bool ArchiveReader::IsZip() const {
+  return archive_ != nullptr && (archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+}
+
 int ArchiveReader::Next(ArchiveMember* member) {
   int result = firstPending_ ? first_ : archive_read_next_header(archive_, &entry_);
   firstPending_ = false;
@@ -84,7 +122,12 @@ int ArchiveReader::Next(ArchiveMember* member) {
   if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return NK_ERR_ARCHIVE_DAMAGED;
   const char* path = archive_entry_pathname(entry_);
   member->path = path != nullptr ? path : "data";
-  member->regular = archive_entry_filetype(entry_) == AE_IFREG;
+  // A header without a file type (an ar or cpio mode of permissions only)
+  // or one of another type that still carries bytes is unpacked as a file
+  // by ar and other unpackers: its bytes are a member's.
+  const unsigned int fileType = archive_entry_filetype(entry_);
+  const bool carriesBytes = archive_entry_size_is_set(entry_) && archive_entry_size(entry_) > 0;
+  member->regular = fileType == AE_IFREG || fileType == 0 || (fileType != AE_IFDIR && carriesBytes);
   member->encrypted = archive_entry_is_data_encrypted(entry_) == 1;
   member->declaredSize = archive_entry_size_is_set(entry_) ? archive_entry_size(entry_) : -1;
   return 1;

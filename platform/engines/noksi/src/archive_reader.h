@@ -22,7 +22,7 @@ namespace noksi {
 
 struct ArchiveMember {
   std::string path;           // path inside the archive
-  bool regular = true;        // a file (not a folder, link or device)
+  bool regular = true;        // unpacked as a file (not a folder, nor a link or device without bytes)
   bool encrypted = false;     // data is encrypted: only the name is known
   int64_t declaredSize = -1;  // size from the header, -1 when unknown
 };
@@ -37,6 +37,12 @@ class ArchiveReader {
   // False when libarchive reads no archive in the blob (which must outlive
   // the reader).
   bool Open(const Blob& blob);
+  // Opens a zip to be read from the front, by its local headers alone (as
+  // a streaming unpacker reads it), not by its central directory; false
+  // when the blob does not begin with one.
+  bool OpenLocalHeaders(const Blob& blob);
+  // True when the archive opened is a zip (after Open).
+  bool IsZip() const;
   // 1 and the next member, 0 at the end, NK_ERR_ARCHIVE_DAMAGED on a bad header.
   int Next(ArchiveMember* member);
   // Streams the current member's bytes into `out`. 0; NK_ERR_EXTRACT_SIZE

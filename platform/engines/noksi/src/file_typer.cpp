@@ -362,6 +362,11 @@ bool FileTyper::IsContainer(const NKDTYPE& type) {
   return IsCompressed(type) || type.type == NKDT_OFFICE2007 || type.type == NKDT_OPENDOCUMENT;
 }
 
+bool FileTyper::MayHoldArchive(const NKDTYPE& type) {
+  if (IsContainer(type)) return false;
+  return type.type != NKDT_TEXT && type.type != NKDT_HTML && type.type != NKDT_MIME;
+}
+
 bool FileTyper::IsExecutable(const NKDTYPE& type) {
   return type.type == NKDT_EXE || type.type == NKDT_COM || type.type == NKDT_ELF;
 }

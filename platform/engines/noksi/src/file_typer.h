@@ -56,6 +56,12 @@ class FileTyper {
   // True for compressed containers in the NKDCIsCompressed sense (Office
   // 2007 files are not).
   static bool IsCompressed(const NKDTYPE& type);
+  // True for the kinds that are no container by their first bytes but may
+  // still be read as one by an unpacker: every kind but text (data an
+  // archive follows, an executable with an archive appended, a stream
+  // compressed by a method libmagic names but the engine has no type for,
+  // archive formats of no type of their own). Text is read as text.
+  static bool MayHoldArchive(const NKDTYPE& type);
   static bool IsExecutable(const NKDTYPE& type);
 
  private:

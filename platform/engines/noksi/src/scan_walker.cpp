@@ -13,6 +13,7 @@
 
 #include "archive_reader.h"
 #include "resource.h"
+#include "rtf_objects.h"
 
 namespace noksi {
 
@@ -228,18 +229,27 @@ int ScanWalker::Visit(const Blob& blob, uint32_t layer, const std::string& name,
     outcome->changed = done;
     // A member's change takes effect when its archive is written anew,
     // which needs the clean-zip flag; the top level changes at once.
-    done = done && (layer == 0 ? ApplyTop(outcome) : settings_.cleanZip != 0);
+    done = done && outcome->changeable && (layer == 0 ? ApplyTop(outcome) : settings_.cleanZip != 0);
     if (!done) *outcome = Outcome();
     int taken = action;
     Report(done ? 0 : NK_ERR_FAIL, layer, name, virus, type, blob.size(), NK_STAGE_AFTER, &taken);
     return NK_OK;
   }
 
+  if (mode_ == WalkMode::kScan && type.type == NKDT_RTF && settings_.extractArchive != 0 && !stopped_) {
+    WalkRtfObjects(blob, layer, name, type);
+  }
   bool container = mode_ == WalkMode::kScan ? FileTyper::IsContainer(type) : FileTyper::IsCompressed(type);
-  if (!container || verdict.encryptedOffice || settings_.extractArchive == 0 || stopped_ ||
+  // A scan or an unpacking also takes apart what an unpacker would open
+  // though its type is no container (a zip behind other bytes, an ar or xar
+  // archive, a tar in a zstd stream): only when libarchive reads an archive
+  // in it.
+  const bool mayHold = mode_ != WalkMode::kOneLayer && FileTyper::MayHoldArchive(type);
+  if ((!container && !mayHold) || verdict.encryptedOffice || settings_.extractArchive == 0 || stopped_ ||
       ExtensionIn(name, settings_.archExcludeExt)) {
     return NK_OK;
   }
+  if (!container && !ArchiveReader().Open(blob)) return NK_OK;
   if (mode_ == WalkMode::kOneLayer && layer > 0) return NK_OK;
   if (mode_ != WalkMode::kOneLayer && static_cast<int>(layer) + 1 > settings_.decompressLayer) {
     if (mode_ == WalkMode::kScan) {
@@ -273,68 +283,42 @@ int ScanWalker::WalkMembers(const Blob& blob, uint32_t layer, const std::string&
     if (skip == 1) return NK_OK;
   }
   ArchiveReader reader;
-  int none = NK_ACTION_NONE;
   if (!reader.Open(blob)) {
+    int none = NK_ACTION_NONE;
     if (FileTyper::IsCompressed(type))
       Report(NK_ERR_ARCHIVE_DAMAGED, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
     return NK_OK;
   }
-  const uint64_t sizeLimit = settings_.extractSizeLimit == 0
-                                 ? kMemberHardLimit
-                                 : std::min<uint64_t>(settings_.extractSizeLimit, kMemberHardLimit);
-  const std::string memberFolder = mode_ == WalkMode::kDecompress ? extractFolder_ : TempPath();
   std::map<size_t, MemberChange> changes;
+  std::multiset<std::string> walked;  // paths of the members walked
+  bool ended = true;                  // every member was taken
   size_t index = 0;
   ArchiveMember member;
-  const NKDTYPE unknown = {NKDT_UNKNOWN, 0};
   while (!stopped_) {
     int next = reader.Next(&member);
     if (next == 0) break;
     if (next < 0) {
+      int none = NK_ACTION_NONE;
       Report(NK_ERR_ARCHIVE_DAMAGED, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
+      ended = false;
       break;
     }
     size_t memberIndex = index++;
     if (!member.regular) continue;
-    const uint32_t memberLayer = layer + 1;
-    std::string memberName = layer == 0 ? member.path : name + "/" + member.path;
-    ++members_;
-    if (settings_.extractCountLimit != 0 && members_ > settings_.extractCountLimit) {
-      Report(NK_ERR_EXTRACT_SIZE, memberLayer, memberName, "", unknown, 0, NK_STAGE_BEFORE, &none);
-      break;
-    }
-    if (member.encrypted) {
-      Report(NK_ERR_MEMBER_PASSWORD, memberLayer, memberName, "", unknown, 0, NK_STAGE_BEFORE, &none);
-      continue;
-    }
-    uint64_t declared = member.declaredSize < 0 ? 0 : static_cast<uint64_t>(member.declaredSize);
-    if (declared > sizeLimit) {
-      Report(NK_ERR_EXTRACT_SIZE, memberLayer, memberName, "", unknown, declared, NK_STAGE_BEFORE, &none);
-      continue;
-    }
-    BlobWriter unpacked(MemberMemoryLimit(), memberFolder);
-    int read = reader.ReadData(sizeLimit, &unpacked);
-    if (read == NK_ERR_EXTRACT_SIZE || read == NK_ERR_MEMBER_PASSWORD) {
-      Report(read, memberLayer, memberName, "", unknown, std::max(declared, unpacked.size()), NK_STAGE_BEFORE, &none);
-      continue;
-    }
-    Blob bytes;
-    if (read != NK_OK || !unpacked.Finish(&bytes)) {
-      Report(read == NK_ERR_IO ? NK_ERR_IO : NK_ERR_ARCHIVE_DAMAGED, memberLayer, memberName, "", unknown,
-             unpacked.size(), NK_STAGE_BEFORE, &none);
-      break;
-    }
-    HandMember(&bytes, memberLayer, memberName, member.path, type);
-    if (stopped_) break;
-    if (mode_ == WalkMode::kOneLayer) continue;
+    walked.insert(member.path);
     Outcome child;
-    Visit(bytes, memberLayer, memberName, &child);
+    child.changeable = outcome->changeable;
+    if (!TakeMember(&reader, member, layer, name, type, &child)) {
+      ended = false;
+      break;
+    }
     if (child.changed) {
       MemberChange& change = changes[memberIndex];
       change.removed = child.removed;
       change.bytes = std::move(child.bytes);
     }
   }
+  if (ended && mode_ != WalkMode::kOneLayer && reader.IsZip()) WalkLocalOnlyMembers(blob, layer, name, type, &walked);
   if (changes.empty()) return NK_OK;
 
   // Members were cleaned or deleted: write the archive anew.
@@ -350,6 +334,94 @@ int ScanWalker::WalkMembers(const Blob& blob, uint32_t layer, const std::string&
     Report(done ? 0 : NK_ERR_FAIL, layer, name, "", type, blob.size(), NK_STAGE_AFTER, &taken);
   }
   return NK_OK;
+}
+
+bool ScanWalker::TakeMember(ArchiveReader* reader, const ArchiveMember& member, uint32_t layer, const std::string& name,
+                            const NKDTYPE& type, Outcome* child) {
+  const uint64_t sizeLimit = settings_.extractSizeLimit == 0
+                                 ? kMemberHardLimit
+                                 : std::min<uint64_t>(settings_.extractSizeLimit, kMemberHardLimit);
+  const std::string memberFolder = mode_ == WalkMode::kDecompress ? extractFolder_ : TempPath();
+  const NKDTYPE unknown = {NKDT_UNKNOWN, 0};
+  int none = NK_ACTION_NONE;
+  const uint32_t memberLayer = layer + 1;
+  std::string memberName = layer == 0 ? member.path : name + "/" + member.path;
+  ++members_;
+  if (settings_.extractCountLimit != 0 && members_ > settings_.extractCountLimit) {
+    Report(NK_ERR_EXTRACT_SIZE, memberLayer, memberName, "", unknown, 0, NK_STAGE_BEFORE, &none);
+    return false;
+  }
+  if (member.encrypted) {
+    Report(NK_ERR_MEMBER_PASSWORD, memberLayer, memberName, "", unknown, 0, NK_STAGE_BEFORE, &none);
+    return true;
+  }
+  uint64_t declared = member.declaredSize < 0 ? 0 : static_cast<uint64_t>(member.declaredSize);
+  if (declared > sizeLimit) {
+    Report(NK_ERR_EXTRACT_SIZE, memberLayer, memberName, "", unknown, declared, NK_STAGE_BEFORE, &none);
+    return true;
+  }
+  BlobWriter unpacked(MemberMemoryLimit(), memberFolder);
+  int read = reader->ReadData(sizeLimit, &unpacked);
+  if (read == NK_ERR_EXTRACT_SIZE || read == NK_ERR_MEMBER_PASSWORD) {
+    Report(read, memberLayer, memberName, "", unknown, std::max(declared, unpacked.size()), NK_STAGE_BEFORE, &none);
+    return true;
+  }
+  Blob bytes;
+  if (read != NK_OK || !unpacked.Finish(&bytes)) {
+    Report(read == NK_ERR_IO ? NK_ERR_IO : NK_ERR_ARCHIVE_DAMAGED, memberLayer, memberName, "", unknown,
+           unpacked.size(), NK_STAGE_BEFORE, &none);
+    return false;
+  }
+  HandMember(&bytes, memberLayer, memberName, member.path, type);
+  if (stopped_) return false;
+  if (mode_ != WalkMode::kOneLayer) Visit(bytes, memberLayer, memberName, child);
+  return true;
+}
+
+void ScanWalker::WalkLocalOnlyMembers(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type,
+                                      std::multiset<std::string>* walked) {
+  ArchiveReader local;
+  if (!local.OpenLocalHeaders(blob)) return;
+  ArchiveMember member;
+  // A local header that fails to read ends this reading only: the central
+  // directory's stands.
+  while (!stopped_ && local.Next(&member) == 1) {
+    if (!member.regular) continue;
+    auto seen = walked->find(member.path);
+    if (seen != walked->end()) {
+      walked->erase(seen);
+      continue;
+    }
+    Outcome child;
+    child.changeable = false;  // the archive is written anew from its central directory
+    if (!TakeMember(&local, member, layer, name, type, &child)) break;
+  }
+}
+
+void ScanWalker::WalkRtfObjects(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type) {
+  int none = NK_ACTION_NONE;
+  std::vector<Blob> objects;
+  if (!RtfObjects::Decode(blob, MemberMemoryLimit(), TempPath(), &objects)) {
+    Report(NK_ERR_IO, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
+    return;
+  }
+  if (objects.empty()) return;
+  if (static_cast<int>(layer) + 1 > settings_.decompressLayer) {
+    Report(NK_ERR_TOO_MANY_LAYERS, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
+    return;
+  }
+  const NKDTYPE unknown = {NKDT_UNKNOWN, 0};
+  for (size_t i = 0; i < objects.size() && !stopped_; ++i) {
+    const std::string objectName = (layer == 0 ? "" : name + "/") + "object" + std::to_string(i + 1);
+    ++members_;
+    if (settings_.extractCountLimit != 0 && members_ > settings_.extractCountLimit) {
+      Report(NK_ERR_EXTRACT_SIZE, layer + 1, objectName, "", unknown, 0, NK_STAGE_BEFORE, &none);
+      return;
+    }
+    Outcome child;
+    child.changeable = false;  // an object is not written back into its document
+    Visit(objects[i], layer + 1, objectName, &child);
+  }
 }
 
 void ScanWalker::HandMember(Blob* bytes, uint32_t layer, const std::string& name, const std::string& path,

@@ -15,7 +15,9 @@
 //     document -74;
 //   - an archive that cannot be read to its end is reported -82.
 // Members are handed to the pre-/post-extract and OLE-embed callbacks, held
-// in memory or extracted to a file as the handle's settings say.
+// in memory or extracted to a file as the handle's settings say. The
+// objects an RTF document embeds (\objdata) are walked as its members too,
+// under the layer and count limits, handed to no callback.
 //
 // Nothing is read whole into memory: a file resource is typed from its
 // first bytes and scanned in windows (SignatureSet), a member is unpacked in
@@ -45,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_reader.h"
 #include "blob.h"
 #include "engine_context.h"
 
@@ -62,7 +65,8 @@ class ScanWalker {
 
  private:
   struct Outcome {
-    bool changed = false;  // bytes replaced (cleaned) or removed
+    bool changeable = true;  // in: a change can be put back (its container can be written anew)
+    bool changed = false;    // bytes replaced (cleaned) or removed
     bool removed = false;
     Blob bytes;  // new content when changed and not removed
   };
@@ -70,6 +74,18 @@ class ScanWalker {
   // One file or member.
   int Visit(const Blob& blob, uint32_t layer, const std::string& name, Outcome* outcome);
   int WalkMembers(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type, Outcome* outcome);
+  // Unpacks one member of the reader and walks it (`child` takes its
+  // change); false when the walk of the archive ends there.
+  bool TakeMember(ArchiveReader* reader, const ArchiveMember& member, uint32_t layer, const std::string& name,
+                  const NKDTYPE& type, Outcome* child);
+  // A zip is read by its central directory; an unpacker that reads it from
+  // the front reads its local headers. Walks the members only they hold
+  // (beyond the paths of `walked`); those cannot be changed.
+  void WalkLocalOnlyMembers(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type,
+                            std::multiset<std::string>* walked);
+  // Walks the objects an RTF document embeds as members of it ("object1",
+  // ...); they cannot be changed.
+  void WalkRtfObjects(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type);
   int Report(int status, uint32_t layer, const std::string& name, const std::string& virus, const NKDTYPE& type,
              uint64_t size, int stage, int* action);
   void ReportLayer(uint32_t layer, const std::string& name, const NKDTYPE& type);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -1552,6 +1553,170 @@ TEST_F(EngineTest, LimitsAndEncryptionAreReportedWithTheirCodes) {
   ASSERT_NE(deep.Detection(), nullptr);
   EXPECT_EQ(deep.Detection()->layer, 3u);
   EXPECT_EQ(deep.Detection()->name, "l1.zip/l2.zip/deep.txt");
+}
+
+// What an unpacker opens is walked whatever the file's type says: a zip
+// behind other bytes or an executable stub, archive formats and
+// compression methods the engine has no container type for, ar members
+// whose mode has no file type, compressed text that the mtree reader would
+// take for a list of paths, and zip members that only the local headers
+// hold (read from the front, as streaming unpackers do). The same shapes
+// holding nothing are clean and unreported.
+TEST_F(EngineTest, ArchivesAnUnpackerOpensAreWalkedWhateverTheirType) {
+  const std::string infectedZip = MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip);
+  const std::string cleanZip = MakeArchive({{"readme.txt", "hello there"}}, ArchiveKind::kZip);
+  struct Shape {
+    const char* what;
+    std::function<std::string(const std::string& zip, const std::string& payload)> make;
+    const char* name;  // of the infected member
+    unsigned layer;
+  };
+  const std::string junk = std::string(3, '\0') + std::string(400, '\x7f');
+  const std::vector<Shape> shapes = {
+      {"zip behind other bytes", [&](const std::string& zip, const std::string&) { return junk + zip; }, "eicar.com",
+       1},
+      {"zip appended to an executable", [](const std::string& zip, const std::string&) { return PeExecutable() + zip; },
+       "eicar.com", 1},
+      {"tar in a zstd stream",
+       [](const std::string& zip, const std::string&) { return MakeArchive({{"inner.zip", zip}}, ArchiveKind::kTarZstd); },
+       "inner.zip/eicar.com", 2},
+      {"tar in an lzma stream",
+       [](const std::string& zip, const std::string&) { return MakeArchive({{"inner.zip", zip}}, ArchiveKind::kTarLzma); },
+       "inner.zip/eicar.com", 2},
+      {"tar in an lzip stream",
+       [](const std::string& zip, const std::string&) { return MakeArchive({{"inner.zip", zip}}, ArchiveKind::kTarLzip); },
+       "inner.zip/eicar.com", 2},
+      {"ar archive",
+       [](const std::string& zip, const std::string&) { return MakeArchive({{"inner.zip", zip}}, ArchiveKind::kAr); },
+       "inner.zip/eicar.com", 2},
+      {"ar member without a file type",
+       [](const std::string& zip, const std::string&) { return ArWithoutFileTypes({{"inner.zip", zip}}); },
+       "inner.zip/eicar.com", 2},
+      {"xar archive",
+       [](const std::string& zip, const std::string&) { return MakeArchive({{"inner.zip", zip}}, ArchiveKind::kXar); },
+       "inner.zip/eicar.com", 2},
+      {"warc archive",
+       [](const std::string& zip, const std::string&) { return MakeArchive({{"inner.zip", zip}}, ArchiveKind::kWarc); },
+       "inner.zip/eicar.com", 2},
+      {"gzip of text that begins like a list of paths",
+       [](const std::string&, const std::string& payload) {
+         return MakeArchive({{"data", "notes\n" + payload + "\n"}}, ArchiveKind::kGzip);
+       },
+       "data", 1},
+      {"zip member in the local headers only",
+       [](const std::string&, const std::string& payload) {
+         return ZipWithUnlistedMembers({{"readme.txt", "hello there"}}, {{"eicar.com", payload}});
+       },
+       "eicar.com", 1},
+      {"zip behind a zip",
+       [&](const std::string& zip, const std::string&) { return zip + cleanZip; }, "eicar.com", 1},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    Recorder infected, clean;
+    EXPECT_EQ(ScanMemory(shape.make(infectedZip, Eicar()), &infected), NK_OK);
+    const Event* found = infected.Detection();
+    if (found == nullptr) {
+      ADD_FAILURE() << "not found";
+    } else {
+      EXPECT_EQ(found->virus, "Eicar_test_file");
+      EXPECT_EQ(found->name, shape.name);
+      EXPECT_EQ(found->layer, shape.layer);
+    }
+    EXPECT_EQ(ScanMemory(shape.make(cleanZip, "nothing to see here"), &clean), NK_OK);
+    EXPECT_EQ(clean.Detection(), nullptr);
+    for (const Event& event : clean.Of("pf1")) EXPECT_GE(event.status, 0) << event.name;
+  }
+}
+
+// Bytes as hex digits broken into lines, as RTF writers write them.
+std::string HexLines(const std::string& bytes, const char* digits = "0123456789abcdef") {
+  std::string hex;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    hex += digits[static_cast<uint8_t>(bytes[i]) >> 4];
+    hex += digits[static_cast<uint8_t>(bytes[i]) & 15];
+    if (i % 32 == 31) hex += "\r\n";
+  }
+  return hex;
+}
+
+// An RTF object group of the bytes.
+std::string RtfObject(const std::string& bytes) {
+  return "{\\object\\objemb{\\*\\objclass Package}{\\*\\objdata " + HexLines(bytes) + "}{\\result {\\pict x}}}";
+}
+
+// An OLE1 packaged object of `bytes` (header, class "Package", native data).
+std::string PackagedObject(const std::string& bytes) {
+  auto u32 = [](uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+    return out;
+  };
+  return u32(0x501) + u32(2) + u32(8) + std::string("Package", 8) + u32(0) + u32(0) +
+         u32(static_cast<uint32_t>(bytes.size())) + bytes;
+}
+
+// The objects an RTF document embeds are scanned as its members, the way a
+// word processor loads them from their hex digits; a document of clean
+// objects stays clean.
+TEST_F(EngineTest, ObjectsAnRtfDocumentEmbedsAreScanned) {
+  const std::string head = "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}} Here is the file: ";
+  const struct {
+    const char* what;
+    std::string document;
+    const char* name;  // of the infected object, null when clean
+    unsigned layer;
+  } cases[] = {
+      {"file as the object's bytes", head + RtfObject(Eicar()) + "}", "object1", 1},
+      {"packaged file", head + RtfObject(PackagedObject(Eicar())) + "}", "object1", 1},
+      {"second object", head + RtfObject("plain") + "\\par " + RtfObject(PackagedObject(Eicar())) + "}", "object2", 1},
+      {"zip as the object", head + RtfObject(MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip)) + "}",
+       "object1/eicar.com", 2},
+      {"upper-case digits after a control word",
+       head + "{\\object{\\*\\objdata\\objalign0 " + HexLines(Eicar(), "0123456789ABCDEF") + "}}}", "object1", 1},
+      {"zip as a run of raw bytes",
+       [&] {
+         const std::string zip = MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip);
+         return head + "{\\object{\\*\\objdata \\bin" + std::to_string(zip.size()) + " " + zip + "}}}";
+       }(),
+       "object1/eicar.com", 2},
+      {"clean packaged file", head + RtfObject(PackagedObject("quarterly notes")) + "}", nullptr, 0},
+      {"clean document", RtfDocument(), nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder recorder;
+    EXPECT_EQ(ScanMemory(c.document, &recorder), NK_OK);
+    for (const Event& event : recorder.Of("pf1")) EXPECT_GE(event.status, 0) << event.name;
+    const Event* found = recorder.Detection();
+    if (c.name == nullptr) {
+      EXPECT_EQ(found, nullptr) << found->name;
+    } else if (found == nullptr) {
+      ADD_FAILURE() << "not found";
+    } else {
+      EXPECT_EQ(found->virus, "Eicar_test_file");
+      EXPECT_EQ(found->name, c.name);
+      EXPECT_EQ(found->layer, c.layer);
+    }
+  }
+}
+
+// The archive is written anew from its central directory: a member the
+// local headers alone hold cannot be cleaned or deleted, and says so.
+TEST_F(EngineTest, MembersOnlyTheLocalHeadersHoldAreNeverReportedChanged) {
+  NKSetCleanZipFlag(h_, 1);
+  const std::string path = temp_.File("bundle.zip");
+  const std::string zip = ZipWithUnlistedMembers({{"readme.txt", "hello there"}}, {{"eicar.com", Eicar()}});
+  WriteFile(path, zip);
+  Recorder recorder;
+  recorder.requestAction = NK_ACTION_DELETE;
+  ScanFile(path, &recorder);
+  ASSERT_NE(recorder.Detection(), nullptr);
+  std::vector<Event> after = recorder.Of("pf2");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].name, "eicar.com");
+  EXPECT_EQ(after[0].status, NK_ERR_FAIL);
+  EXPECT_EQ(ReadFile(path), zip);
 }
 
 TEST_F(EngineTest, DetectionDetailsNamesCategoriesActionsProperties) {

@@ -76,6 +76,27 @@ std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, co
       archive_write_set_format_raw(writer);
       archive_write_add_filter_gzip(writer);
       break;
+    case ArchiveKind::kTarZstd:
+      archive_write_set_format_pax_restricted(writer);
+      archive_write_add_filter_zstd(writer);
+      break;
+    case ArchiveKind::kTarLzma:
+      archive_write_set_format_pax_restricted(writer);
+      archive_write_add_filter_lzma(writer);
+      break;
+    case ArchiveKind::kTarLzip:
+      archive_write_set_format_pax_restricted(writer);
+      archive_write_add_filter_lzip(writer);
+      break;
+    case ArchiveKind::kAr:
+      archive_write_set_format_ar_bsd(writer);
+      break;
+    case ArchiveKind::kXar:
+      archive_write_set_format_xar(writer);
+      break;
+    case ArchiveKind::kWarc:
+      archive_write_set_format_warc(writer);
+      break;
   }
   if (passphrase != nullptr) {
     archive_write_set_options(writer, "zip:encryption=zipcrypt");
@@ -86,6 +107,57 @@ std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, co
   for (const Member& member : members) WriteMember(writer, member);
   archive_write_close(writer);
   archive_write_free(writer);
+  return out;
+}
+
+namespace {
+
+uint16_t Get16(const std::string& bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8);
+}
+uint32_t Get32(const std::string& bytes, size_t at) { return Get16(bytes, at) | uint32_t{Get16(bytes, at + 2)} << 16; }
+void Append32(std::string* out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+}
+
+}  // namespace
+
+std::string ZipWithUnlistedMembers(const std::vector<Member>& listed, const std::vector<Member>& hidden) {
+  std::vector<Member> all = listed;
+  all.insert(all.end(), hidden.begin(), hidden.end());
+  const std::string zip = MakeArchive(all, ArchiveKind::kZip);
+  const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos || end + 22 > zip.size()) throw std::runtime_error("zip");
+  const size_t directoryAt = Get32(zip, end + 16);
+  std::string directory;
+  size_t at = directoryAt;
+  for (size_t i = 0; i < listed.size(); ++i) {  // the entries of `listed` come first
+    const size_t length = 46 + Get16(zip, at + 28) + Get16(zip, at + 30) + Get16(zip, at + 32);
+    directory += zip.substr(at, length);
+    at += length;
+  }
+  std::string out = zip.substr(0, directoryAt) + directory;
+  out += std::string("PK\x05\x06\0\0\0\0", 8);
+  out += static_cast<char>(listed.size());
+  out += '\0';
+  out += static_cast<char>(listed.size());
+  out += '\0';
+  Append32(&out, static_cast<uint32_t>(directory.size()));
+  Append32(&out, static_cast<uint32_t>(directoryAt));
+  out += std::string(2, '\0');
+  return out;
+}
+
+std::string ArWithoutFileTypes(const std::vector<Member>& members) {
+  std::string out = "!<arch>\n";
+  for (const Member& member : members) {
+    char header[61];
+    snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", (member.name + "/").c_str(), "0", "0", "0",
+             "644", member.data.size());
+    out.append(header, 60);
+    out += member.data;
+    if (member.data.size() % 2 != 0) out += '\n';
+  }
   return out;
 }
 

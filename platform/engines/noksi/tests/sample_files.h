@@ -24,9 +24,15 @@ struct Member {
   std::string name;
   std::string data;
 };
-enum class ArchiveKind { kZip, kTarGz, kTar, kSevenZip, kGzip };
+enum class ArchiveKind { kZip, kTarGz, kTar, kSevenZip, kGzip, kTarZstd, kTarLzma, kTarLzip, kAr, kXar, kWarc };
 // An archive of the members; with a passphrase the zip members are encrypted.
 std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, const char* passphrase = nullptr);
+// A zip of `listed` and `hidden` whose central directory lists only
+// `listed`: the hidden members are in its local headers alone.
+std::string ZipWithUnlistedMembers(const std::vector<Member>& listed, const std::vector<Member>& hidden);
+// An ar archive whose member headers give a mode of permissions only (no
+// file type), as some ar writers do.
+std::string ArWithoutFileTypes(const std::vector<Member>& members);
 
 // An archive of one member of `zeros` zero bytes followed by `tail`, made
 // in chunks (a bomb: megabytes that unpack to gigabytes). Without
