@@ -18,6 +18,7 @@
 #include "lumbrin/config/scan_option.h"
 #include "lumbrin/dispatch/classify_info.h"
 #include "lumbrin/dispatch/html_reader_text.h"
+#include "lumbrin/dispatch/invisible_text.h"
 #include "lumbrin/extract/text_extraction.h"
 #include "lumbrin/dlp/dlp_scan.h"
 #include "lumbrin/expr/scan_section.h"
@@ -49,25 +50,68 @@ cString bodyCharset(CClassifyInfo& info, CMediaBase* media, const cString& decla
   return cString(lb_GetDefaultCharset(compiledOf(info)).c_str());
 }
 
-// Scans the text a reader of an HTML body sees, as UTF-8 content of the
-// body (no header fields: the markup's scan has them).
-KvlbErrorCode scanReaderText(CClassifyInfo& info, CMediaBase* media, const cString& declared) {
+// The body in UTF-8, by the charset it is read in; false when that charset
+// has no converter.
+bool bodyUtf8(CClassifyInfo& info, CMediaBase* media, const cString& declared, std::string* utf8) {
   const cString charset = bodyCharset(info, media, declared);
   CUtf8Converter converter(charset.c_str());
-  if (!converter.IsUsable()) return 0x81D11307u;  // as the markup's own conversion answers
+  if (!converter.IsUsable()) return false;
   const char* data = media->GetMediaName();
   const size_t size = static_cast<size_t>(media->GetMediaSize());
-  std::string utf8(size * 3 + 10, '\0');
-  utf8.resize(converter.toUTF8(data, size, &utf8[0], utf8.size()));
-  const std::string text = CHtmlReaderText::FromMarkup(utf8.data(), utf8.size());
-  CMemoryMedia readerText(text.data(), text.size());
+  utf8->assign(size * 3 + 10, '\0');
+  utf8->resize(converter.toUTF8(data, size, &(*utf8)[0], utf8->size()));
+  return true;
+}
+
+// Scans a reading of a body as UTF-8 content of the body (no header
+// fields: the body's own scan has them).
+KvlbErrorCode scanReading(CClassifyInfo& info, const std::string& text) {
+  CMemoryMedia reading(text.data(), text.size());
   LbFieldValueVect none;
-  return _processEntity(info, 1, kLbEntityContent, none, &readerText, nullptr, "utf-8", 0, -1, -1, -1);
+  return _processEntity(info, 1, kLbEntityContent, none, &reading, nullptr, "utf-8", 0, -1, -1, -1);
+}
+
+// Scans the text a reader of an HTML body sees.
+KvlbErrorCode scanReaderText(CClassifyInfo& info, CMediaBase* media, const cString& declared) {
+  std::string utf8;
+  if (!bodyUtf8(info, media, declared, &utf8)) return 0x81D11307u;  // as the markup's own conversion answers
+  return scanReading(info, CHtmlReaderText::FromMarkup(utf8.data(), utf8.size()));
+}
+
+// A text body that holds characters a reader's program draws as nothing is
+// scanned as read without them too. A charset without converter is left to
+// the body's own scan, which answers for it.
+KvlbErrorCode scanVisibleText(CClassifyInfo& info, CMediaBase* media, const cString& declared) {
+  std::string utf8;
+  if (info.m_bNoContent || !bodyUtf8(info, media, declared, &utf8) || !CInvisibleText::Holds(utf8.data(), utf8.size()))
+    return kLbSuccess;
+  return scanReading(info, CInvisibleText::Without(utf8.data(), utf8.size()));
+}
+
+// Header fields (UTF-8) that hold such characters are scanned once more as
+// read without them, with no content (the body's own scan has it).
+KvlbErrorCode scanVisibleFields(CClassifyInfo& info, const LbFieldValueVect& fields) {
+  LbFieldValueVect visible = fields;
+  bool held = false;
+  for (auto& field : visible) {
+    if (!CInvisibleText::Holds(field.second.c_str(), (size_t)field.second.length())) continue;
+    field.second = cString(CInvisibleText::Without(field.second.c_str(), (size_t)field.second.length()));
+    held = true;
+  }
+  if (!held) return kLbSuccess;
+  const bool noContent = info.m_bNoContent;
+  info.m_bNoContent = true;
+  CMemoryMedia none("", 0);
+  KvlbErrorCode word = _processEntity(info, 1, kLbEntityHeader, visible, &none, nullptr, "utf-8", 0, -1, -1, -1);
+  info.m_bNoContent = noContent;
+  return word;
 }
 
 // The body text as the entity scan reads it: RTF decoded, else the text.
 KvlbErrorCode scanBodyText(const CFilterDispatcher& dispatcher, CClassifyInfo& info, LbFieldValueVect& fields,
                            const char* data, size_t size, cString& charset) {
+  KvlbErrorCode visibleFields = scanVisibleFields(info, fields);
+  if (lbFailed(visibleFields)) return visibleFields;
   if (size >= 5 && _isRTF(data)) {
     cString text;
     if (lb_DecodeRtfBody(data, size, text, charset) != 0) return 0x81D10017u;  // the RTF decoder failed
@@ -80,6 +124,9 @@ KvlbErrorCode scanBodyText(const CFilterDispatcher& dispatcher, CClassifyInfo& i
     // A reader sees the text, not the markup: the text is scanned beside
     // the markup (the filters that look for markup still find it).
     KvlbErrorCode read = scanReaderText(info, &media, charset);
+    if (lbFailed(read)) return read;
+  } else {
+    KvlbErrorCode read = scanVisibleText(info, &media, charset);
     if (lbFailed(read)) return read;
   }
   KvlbErrorCode embedded = kLbSuccess;

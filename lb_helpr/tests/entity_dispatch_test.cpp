@@ -286,3 +286,41 @@ TEST_F(Dispatch, HeaderFieldsAContentFilterJudges) {
     EXPECT_EQ(close(handle, 2), c.outcomes) << c.field << " / " << c.body;
   }
 }
+
+// A body or header field that a reader's program shows as the keyword,
+// with characters between its letters that it draws as nothing, is judged
+// as shown; the text itself is scanned as well.
+TEST_F(Dispatch, TextsAreAlsoReadWithoutTheCharactersThatShowNothing) {
+  KvlbErrorCode err = kOk;
+  useFilters({contentFilter(&err, "apple", {"apple"}, 0x1 | 0x2)});
+  struct Case {
+    const char* what;
+    const char* subject;
+    const char* charsetParameter;
+    std::string body;
+    const char* contentType;
+    lb_outcome_t outcome;
+  } cases[] = {
+      {"UTF-8 body, soft hyphen", "hello", "charset\tutf-8", "an ap\xC2\xADple", "text/plain", 1},
+      {"UTF-8 body, zero-width space", "hello", "charset\tutf-8", "an app\xE2\x80\x8Ble", "text/plain", 1},
+      {"Latin-1 body, soft hyphen", "hello", "charset\tiso-8859-1", "an ap\xADple", "text/plain", 1},
+      {"body without a declared charset", "hello", "", "caf\xC3\xA9 ap\xE2\x81\xA0ple", "text/plain", 1},
+      {"UTF-16BE body without a byte order mark", "hello", "charset\tutf-16be",
+       std::string("\0a\0n\0 \0a\0p\0p\0l\0e", 16), "text/plain", 1},
+      {"subject, zero-width joiner", "ap\xE2\x80\x8Dple pie", "charset\tutf-8", "nothing", "text/plain", 1},
+      {"clean: letters apart that show apart", "ap ple", "charset\tutf-8", "ap\xC2\xA0ple ap-ple", "text/plain", 0},
+      {"clean: invisible characters between other words", "hello", "charset\tutf-8", "pe\xC2\xAD" "ar", "text/plain", 0},
+      {"clean: a UTF-16BE body of other words", "hello", "charset\tutf-16be", std::string("\0p\0e\0a\0r", 8),
+       "text/plain", 0},
+  };
+  for (const Case& c : cases) {
+    lb_handle_t handle = open();
+    HeaderFields fields;
+    fields.add("Subject", c.subject);
+    fields.add("Content-Type", c.contentType, c.charsetParameter);
+    EXPECT_EQ(kvlb_hf_scanContentM(&err, handle, 1, fields.get(), c.body.data(), c.body.size(), nullptr), kOk)
+        << c.what;
+    err = kOk;
+    EXPECT_EQ(close(handle, 1)[0], c.outcome) << c.what;
+  }
+}
