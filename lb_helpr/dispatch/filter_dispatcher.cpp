@@ -2,8 +2,10 @@
 // filter_dispatcher.h) and the string helpers of the DLP scan.
 #include "lumbrin/dispatch/filter_dispatcher.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -50,14 +52,37 @@ cString bodyCharset(CClassifyInfo& info, CMediaBase* media, const cString& decla
   return cString(lb_GetDefaultCharset(compiledOf(info)).c_str());
 }
 
+// Charsets in which a zero byte is part of a character (a unit of UTF-16 or
+// UTF-32 and their kin): there a zero byte is no character of its own.
+bool zeroBytesInCharacters(const cString& charset) {
+  static const char* const kWide[] = {"utf-16", "utf16", "utf-32", "utf32", "ucs-2",  "ucs2",    "ucs-4",
+                                      "ucs4",   "iso-10646", "unicode", "csunicode", "ibm-120", "cp120"};
+  for (const char* wide : kWide)
+    if (strncasecmp(charset.c_str(), wide, strlen(wide)) == 0) return true;
+  return false;
+}
+
 // The body in UTF-8, by the charset it is read in; false when that charset
-// has no converter.
-bool bodyUtf8(CClassifyInfo& info, CMediaBase* media, const cString& declared, std::string* utf8) {
+// has no converter. A conversion's text ends at its first zero byte, and a
+// mail program shows what comes after: where a zero byte is a character of
+// its own, each is read as a blank (*zerosBlanked says so when text came
+// after one). A blank, not nothing: the words on either side stay apart.
+bool bodyUtf8(CClassifyInfo& info, CMediaBase* media, const cString& declared, std::string* utf8,
+              bool* zerosBlanked) {
   const cString charset = bodyCharset(info, media, declared);
   CUtf8Converter converter(charset.c_str());
   if (!converter.IsUsable()) return false;
   const char* data = media->GetMediaName();
-  const size_t size = static_cast<size_t>(media->GetMediaSize());
+  size_t size = static_cast<size_t>(media->GetMediaSize());
+  *zerosBlanked = false;
+  std::string blanked;
+  const char* zero = data != nullptr ? static_cast<const char*>(memchr(data, 0, size)) : nullptr;
+  if (zero != nullptr && !zeroBytesInCharacters(charset)) {
+    *zerosBlanked = std::find_if(zero, data + size, [](char c) { return c != '\0'; }) != data + size;
+    blanked.assign(data, size);
+    std::replace(blanked.begin(), blanked.end(), '\0', ' ');
+    data = blanked.data();
+  }
   utf8->assign(size * 3 + 10, '\0');
   utf8->resize(converter.toUTF8(data, size, &(*utf8)[0], utf8->size()));
   return true;
@@ -74,18 +99,22 @@ KvlbErrorCode scanReading(CClassifyInfo& info, const std::string& text) {
 // Scans the text a reader of an HTML body sees.
 KvlbErrorCode scanReaderText(CClassifyInfo& info, CMediaBase* media, const cString& declared) {
   std::string utf8;
-  if (!bodyUtf8(info, media, declared, &utf8)) return 0x81D11307u;  // as the markup's own conversion answers
+  bool zerosBlanked = false;
+  if (!bodyUtf8(info, media, declared, &utf8, &zerosBlanked)) return 0x81D11307u;  // as the markup's own conversion answers
   return scanReading(info, CHtmlReaderText::FromMarkup(utf8.data(), utf8.size()));
 }
 
-// A text body that holds characters a reader's program draws as nothing is
-// scanned as read without them too. A charset without converter is left to
-// the body's own scan, which answers for it.
+// A text body that holds characters a reader's program draws as nothing,
+// or text after a zero byte, is scanned as read without them (and with its
+// zero bytes as blanks) too. A charset without converter is left to the
+// body's own scan, which answers for it.
 KvlbErrorCode scanVisibleText(CClassifyInfo& info, CMediaBase* media, const cString& declared) {
   std::string utf8;
-  if (info.m_bNoContent || !bodyUtf8(info, media, declared, &utf8) || !CInvisibleText::Holds(utf8.data(), utf8.size()))
-    return kLbSuccess;
-  return scanReading(info, CInvisibleText::Without(utf8.data(), utf8.size()));
+  bool zerosBlanked = false;
+  if (info.m_bNoContent || !bodyUtf8(info, media, declared, &utf8, &zerosBlanked)) return kLbSuccess;
+  if (CInvisibleText::Holds(utf8.data(), utf8.size()))
+    return scanReading(info, CInvisibleText::Without(utf8.data(), utf8.size()));
+  return zerosBlanked ? scanReading(info, utf8) : kLbSuccess;
 }
 
 // Header fields (UTF-8) that hold such characters are scanned once more as

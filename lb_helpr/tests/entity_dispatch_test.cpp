@@ -288,8 +288,8 @@ TEST_F(Dispatch, HeaderFieldsAContentFilterJudges) {
 }
 
 // A body or header field that a reader's program shows as the keyword,
-// with characters between its letters that it draws as nothing, is judged
-// as shown; the text itself is scanned as well.
+// with characters between its letters that it draws as nothing or after a
+// zero byte, is judged as shown; the text itself is scanned as well.
 TEST_F(Dispatch, TextsAreAlsoReadWithoutTheCharactersThatShowNothing) {
   KvlbErrorCode err = kOk;
   useFilters({contentFilter(&err, "apple", {"apple"}, 0x1 | 0x2)});
@@ -308,6 +308,13 @@ TEST_F(Dispatch, TextsAreAlsoReadWithoutTheCharactersThatShowNothing) {
       {"UTF-16BE body without a byte order mark", "hello", "charset\tutf-16be",
        std::string("\0a\0n\0 \0a\0p\0p\0l\0e", 16), "text/plain", 1},
       {"subject, zero-width joiner", "ap\xE2\x80\x8Dple pie", "charset\tutf-8", "nothing", "text/plain", 1},
+      {"ASCII body, the keyword after a zero byte", "hello", "charset\tus-ascii", std::string("x\0 an apple", 11),
+       "text/plain", 1},
+      {"UTF-8 body after zero bytes", "hello", "charset\tutf-8", std::string("\0\0an apple", 10), "text/plain", 1},
+      {"HTML body, the keyword after a zero byte", "hello", "charset\tus-ascii",
+       std::string("<p>x\0</p><p>an apple</p>", 25), "text/html", 1},
+      {"clean: a zero byte inside a word keeps its halves apart", "hello", "charset\tus-ascii",
+       std::string("x\0 an ap\0ple", 14), "text/plain", 0},
       {"clean: letters apart that show apart", "ap ple", "charset\tutf-8", "ap\xC2\xA0ple ap-ple", "text/plain", 0},
       {"clean: invisible characters between other words", "hello", "charset\tutf-8", "pe\xC2\xAD" "ar", "text/plain", 0},
       {"clean: a UTF-16BE body of other words", "hello", "charset\tutf-16be", std::string("\0p\0e\0a\0r", 8),

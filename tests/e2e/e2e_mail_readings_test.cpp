@@ -256,15 +256,16 @@ TEST_F(MailReadingsE2E, HtmlBodiesAreScannedAsTheirReaderSeesThem) {
 // Wording and numbers that a mail program shows whole, written with
 // characters it draws as nothing between their letters (soft hyphen,
 // zero-width space and joiners, word joiner, a byte order mark) in plain
-// bodies of any charset and in the subject, and in UTF-16BE bodies without
-// a byte order mark (every ASCII letter's first byte is zero). The same
-// shapes around other words go through unlogged.
+// bodies of any charset and in the subject, after a zero byte of a plain or
+// HTML body, and in UTF-16BE bodies without a byte order mark (every ASCII
+// letter's first byte is zero). The same shapes around other words go
+// through unlogged.
 TEST_F(MailReadingsE2E, PlainTextIsScannedAsItsReaderSeesIt) {
   StartServer();
   const std::string outside = "Partner <partner@outside.test>", alice = "alice@example.test";
   const std::string utf8 = "text/plain; charset=utf-8";
   const std::string shy = "\xc2\xad", zwsp = "\xe2\x80\x8b", zwnj = "\xe2\x80\x8c", wj = "\xe2\x81\xa0",
-                    bom = "\xef\xbb\xbf";
+                    bom = "\xef\xbb\xbf", zero(1, '\0');
   auto utf16be = [](const std::string& ascii) {
     std::string out;
     for (char c : ascii) out += std::string(1, '\0') + c;
@@ -298,11 +299,21 @@ TEST_F(MailReadingsE2E, PlainTextIsScannedAsItsReaderSeesIt) {
        utf8 + "\r\nContent-Transfer-Encoding: quoted-printable"},
       {"vis-utf16be", utf16be("This plan is strictly confidential; do not distribute it."),
        "text/plain; charset=utf-16be\r\nContent-Transfer-Encoding: base64"},
+      {"vis-zero-byte", "Hello." + zero + " This plan is strictly confidential; do not distribute it.",
+       "text/plain; charset=us-ascii"},
+      {"vis-zero-byte-base64", domsim::DemoSamples::Base64Lines(zero + zero + "This plan is strictly confidential; do not distribute it."),
+       utf8 + "\r\nContent-Transfer-Encoding: base64"},
+      {"vis-zero-byte-html",
+       "<html><body><p>Hello." + zero + "</p><p>This plan is strictly confidential; do not distribute it.</p></body></html>",
+       "text/html; charset=us-ascii"},
   };
   const std::vector<Body> clean = {
       {"vis-clean-shy", "Lunch at noon? The us" + shy + "ual pla" + zwsp + "ce.", utf8},
       {"vis-clean-utf16be", utf16be("Lunch at noon? The usual place."),
        "text/plain; charset=utf-16be\r\nContent-Transfer-Encoding: base64"},
+      // A zero byte between letters keeps them apart.
+      {"vis-clean-zero-byte", "Lunch." + zero + " It is strictly confi" + zero + "dential; do not distri" + zero + "bute it.",
+       "text/plain; charset=us-ascii"},
   };
   std::vector<Case> cases;
   for (const Body& b : hidden)
@@ -337,6 +348,8 @@ TEST_F(MailReadingsE2E, PlainTextIsScannedAsItsReaderSeesIt) {
       {"vis-dlp-shy", "SSN 536-22-87" + shy + "26 as requested", utf8, "quarantined"},
       {"vis-dlp-utf16be", utf16be(std::string("SSN ") + kValidSSN + " as requested"),
        "text/plain; charset=utf-16be\r\nContent-Transfer-Encoding: base64", "quarantined"},
+      {"vis-dlp-zero-byte", "Hello." + zero + " SSN " + kValidSSN + " as requested", "text/plain; charset=us-ascii",
+       "quarantined"},
       {"vis-dlp-invalid", "SSN 666" + zwsp + "-22-8726 is a test value", utf8, "dead"},
   };
   for (const auto& n : numbers) {
