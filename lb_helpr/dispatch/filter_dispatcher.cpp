@@ -2,10 +2,12 @@
 // filter_dispatcher.h) and the string helpers of the DLP scan.
 #include "lumbrin/dispatch/filter_dispatcher.h"
 
+#include <emmintrin.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -62,6 +64,41 @@ bool zeroBytesInCharacters(const cString& charset) {
   return false;
 }
 
+// Charsets in which every byte below 0x80 is the ASCII character it names
+// (no shifts, no other code units): a text of such bytes only, and no zero
+// byte, is the same text in UTF-8. An undeclared charset counts, its text
+// being read as the default or detected one.
+bool asciiReadsAsItself(const cString& declared) {
+  static const char* const kCompatible[] = {"us-ascii", "ascii", "ansi_x3.4", "utf-8", "utf8", "iso-8859", "iso8859",
+                                            "latin", "windows-", "cp125", "koi8", "shift_jis", "shift-jis", "sjis",
+                                            "x-sjis", "cp932", "ms932", "euc", "gb2312", "gbk", "gb18030", "cp936",
+                                            "big5", "cp950", "ks_c_5601", "cp949", "tis-620"};
+  if (declared.empty()) return true;
+  for (const char* name : kCompatible)
+    if (strncasecmp(declared.c_str(), name, strlen(name)) == 0) return true;
+  return false;
+}
+
+// True when the bytes are all below 0x80 and none is zero. This runs over
+// every plain body: 64 bytes a step, where a zero byte compares equal to
+// zero into a byte of its high bit set and one sign mask tells both.
+bool sevenBitWithoutZero(const char* data, size_t size) {
+  if (data == nullptr) return false;
+  size_t i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 64 <= size; i += 64) {
+    __m128i seen = zero;
+    for (size_t k = 0; k < 64; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + k));
+      seen = _mm_or_si128(seen, _mm_or_si128(v, _mm_cmpeq_epi8(v, zero)));
+    }
+    if (_mm_movemask_epi8(seen) != 0) return false;
+  }
+  for (; i < size; ++i)
+    if (data[i] == '\0' || (data[i] & 0x80)) return false;
+  return true;
+}
+
 // The body in UTF-8, by the charset it is read in; false when that charset
 // has no converter. A conversion's text ends at its first zero byte, and a
 // mail program shows what comes after: where a zero byte is a character of
@@ -109,9 +146,14 @@ KvlbErrorCode scanReaderText(CClassifyInfo& info, CMediaBase* media, const cStri
 // zero bytes as blanks) too. A charset without converter is left to the
 // body's own scan, which answers for it.
 KvlbErrorCode scanVisibleText(CClassifyInfo& info, CMediaBase* media, const cString& declared) {
+  if (info.m_bNoContent) return kLbSuccess;
+  // Seven-bit text in such a charset holds neither: nothing to convert.
+  if (asciiReadsAsItself(declared) &&
+      sevenBitWithoutZero(media->GetMediaName(), static_cast<size_t>(media->GetMediaSize())))
+    return kLbSuccess;
   std::string utf8;
   bool zerosBlanked = false;
-  if (info.m_bNoContent || !bodyUtf8(info, media, declared, &utf8, &zerosBlanked)) return kLbSuccess;
+  if (!bodyUtf8(info, media, declared, &utf8, &zerosBlanked)) return kLbSuccess;
   if (CInvisibleText::Holds(utf8.data(), utf8.size()))
     return scanReading(info, CInvisibleText::Without(utf8.data(), utf8.size()));
   return zerosBlanked ? scanReading(info, utf8) : kLbSuccess;
@@ -120,14 +162,14 @@ KvlbErrorCode scanVisibleText(CClassifyInfo& info, CMediaBase* media, const cStr
 // Header fields (UTF-8) that hold such characters are scanned once more as
 // read without them, with no content (the body's own scan has it).
 KvlbErrorCode scanVisibleFields(CClassifyInfo& info, const LbFieldValueVect& fields) {
+  auto holds = [](const LbFieldValueVect::value_type& field) {
+    return CInvisibleText::Holds(field.second.c_str(), (size_t)field.second.length());
+  };
+  if (std::none_of(fields.begin(), fields.end(), holds)) return kLbSuccess;
   LbFieldValueVect visible = fields;
-  bool held = false;
   for (auto& field : visible) {
-    if (!CInvisibleText::Holds(field.second.c_str(), (size_t)field.second.length())) continue;
-    field.second = cString(CInvisibleText::Without(field.second.c_str(), (size_t)field.second.length()));
-    held = true;
+    if (holds(field)) field.second = cString(CInvisibleText::Without(field.second.c_str(), (size_t)field.second.length()));
   }
-  if (!held) return kLbSuccess;
   const bool noContent = info.m_bNoContent;
   info.m_bNoContent = true;
   CMemoryMedia none("", 0);
