@@ -331,3 +331,37 @@ TEST_F(Dispatch, TextsAreAlsoReadWithoutTheCharactersThatShowNothing) {
     EXPECT_EQ(close(handle, 1)[0], c.outcome) << c.what;
   }
 }
+
+// Longer bodies are looked over 64 bytes a step for the bytes that call for
+// the second reading: one anywhere (first step, across a step's end, after
+// several steps, in the bytes after the last whole step) is seen.
+TEST_F(Dispatch, TheSecondReadingIsMadeWhereverTheBytesThatCallForItStand) {
+  KvlbErrorCode err = kOk;
+  useFilters({contentFilter(&err, "apple", {"apple"}, 0x1 | 0x2)});
+  const std::string filler(200, 'x');
+  struct Case {
+    const char* what;
+    size_t at;
+    std::string inserted;
+    lb_outcome_t outcome;
+  } cases[] = {
+      {"soft hyphen in the first step", 10, " ap\xC2\xADple ", 1},
+      {"soft hyphen across the first step's end", 60, " ap\xC2\xADple ", 1},
+      {"soft hyphen after three steps", 130, " ap\xC2\xADple ", 1},
+      {"soft hyphen in the last bytes", 200, " ap\xC2\xADple", 1},
+      {"zero byte ending the first step", 63, std::string("\0 an apple ", 11), 1},
+      {"zero byte starting the second step", 64, std::string("\0 an apple ", 11), 1},
+      {"zero byte in the last bytes", 200, std::string("\0 an apple", 10), 1},
+      {"clean: seven-bit text only", 100, " an ap-ple ", 0},
+  };
+  for (const Case& c : cases) {
+    std::string body = filler;
+    body.insert(c.at, c.inserted);
+    lb_handle_t handle = open();
+    HeaderFields fields;
+    fields.add("Content-Type", "text/plain", "charset\tutf-8");
+    EXPECT_EQ(kvlb_hf_scanContentM(&err, handle, 1, fields.get(), body.data(), body.size(), nullptr), kOk) << c.what;
+    err = kOk;
+    EXPECT_EQ(close(handle, 1)[0], c.outcome) << c.what;
+  }
+}
