@@ -182,7 +182,9 @@ int CUtf8Converter::convert(UConverter* from, UConverter* to, char* output, size
   if (!output) return 1;
   size_t capacity = outputLength;
   outputLength = 0;
-  if (!text || !*text || length == 0) return 0;
+  // A zero first byte is no empty text: in UTF-16BE every ASCII letter
+  // starts with one.
+  if (!text || length == 0) return 0;
   TFuncPtr* f = funcs();
   if (!f || length >= (size_t)INT32_MAX / 2) return U_ILLEGAL_ARGUMENT_ERROR;
   f->ucnv_reset(from);
@@ -262,7 +264,7 @@ void CUtf8Converter::fromUTF8(const cString& text, cString& result, int caseType
   }
   result = "";
   size_t length = (size_t)text.length();
-  if (!from_ || length == 0) return;
+  if (!from_ || length == 0 || text.c_str()[0] == '\0') return;
   // A UTF-8 byte gives at most one UTF-16 unit and every unit at most four
   // bytes of a multi-byte charset (stateful ones add their shifts).
   WorkBuffer<char, 65535> buffer(length * 4 + 16);

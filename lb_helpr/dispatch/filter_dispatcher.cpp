@@ -2,8 +2,12 @@
 // filter_dispatcher.h) and the string helpers of the DLP scan.
 #include "lumbrin/dispatch/filter_dispatcher.h"
 
+#include <emmintrin.h>
+#include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,6 +22,7 @@
 #include "lumbrin/config/scan_option.h"
 #include "lumbrin/dispatch/classify_info.h"
 #include "lumbrin/dispatch/html_reader_text.h"
+#include "lumbrin/dispatch/invisible_text.h"
 #include "lumbrin/extract/text_extraction.h"
 #include "lumbrin/dlp/dlp_scan.h"
 #include "lumbrin/expr/scan_section.h"
@@ -49,25 +54,135 @@ cString bodyCharset(CClassifyInfo& info, CMediaBase* media, const cString& decla
   return cString(lb_GetDefaultCharset(compiledOf(info)).c_str());
 }
 
-// Scans the text a reader of an HTML body sees, as UTF-8 content of the
-// body (no header fields: the markup's scan has them).
-KvlbErrorCode scanReaderText(CClassifyInfo& info, CMediaBase* media, const cString& declared) {
+// Charsets in which a zero byte is part of a character (a unit of UTF-16 or
+// UTF-32 and their kin): there a zero byte is no character of its own.
+bool zeroBytesInCharacters(const cString& charset) {
+  static const char* const kWide[] = {"utf-16", "utf16", "utf-32", "utf32", "ucs-2",  "ucs2",    "ucs-4",
+                                      "ucs4",   "iso-10646", "unicode", "csunicode", "ibm-120", "cp120"};
+  for (const char* wide : kWide)
+    if (strncasecmp(charset.c_str(), wide, strlen(wide)) == 0) return true;
+  return false;
+}
+
+// Charsets in which every byte below 0x80 is the ASCII character it names
+// (no shifts, no other code units): a text of such bytes only, and no zero
+// byte, is the same text in UTF-8. An undeclared charset counts, its text
+// being read as the default or detected one.
+bool asciiReadsAsItself(const cString& declared) {
+  static const char* const kCompatible[] = {"us-ascii", "ascii", "ansi_x3.4", "utf-8", "utf8", "iso-8859", "iso8859",
+                                            "latin", "windows-", "cp125", "koi8", "shift_jis", "shift-jis", "sjis",
+                                            "x-sjis", "cp932", "ms932", "euc", "gb2312", "gbk", "gb18030", "cp936",
+                                            "big5", "cp950", "ks_c_5601", "cp949", "tis-620"};
+  if (declared.empty()) return true;
+  for (const char* name : kCompatible)
+    if (strncasecmp(declared.c_str(), name, strlen(name)) == 0) return true;
+  return false;
+}
+
+// True when the bytes are all below 0x80 and none is zero. This runs over
+// every plain body: 64 bytes a step, where a zero byte compares equal to
+// zero into a byte of its high bit set and one sign mask tells both.
+bool sevenBitWithoutZero(const char* data, size_t size) {
+  if (data == nullptr) return false;
+  size_t i = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 64 <= size; i += 64) {
+    __m128i seen = zero;
+    for (size_t k = 0; k < 64; k += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + k));
+      seen = _mm_or_si128(seen, _mm_or_si128(v, _mm_cmpeq_epi8(v, zero)));
+    }
+    if (_mm_movemask_epi8(seen) != 0) return false;
+  }
+  for (; i < size; ++i)
+    if (data[i] == '\0' || (data[i] & 0x80)) return false;
+  return true;
+}
+
+// The body in UTF-8, by the charset it is read in; false when that charset
+// has no converter. A conversion's text ends at its first zero byte, and a
+// mail program shows what comes after: where a zero byte is a character of
+// its own, each is read as a blank (*zerosBlanked says so when text came
+// after one). A blank, not nothing: the words on either side stay apart.
+bool bodyUtf8(CClassifyInfo& info, CMediaBase* media, const cString& declared, std::string* utf8,
+              bool* zerosBlanked) {
   const cString charset = bodyCharset(info, media, declared);
   CUtf8Converter converter(charset.c_str());
-  if (!converter.IsUsable()) return 0x81D11307u;  // as the markup's own conversion answers
+  if (!converter.IsUsable()) return false;
   const char* data = media->GetMediaName();
-  const size_t size = static_cast<size_t>(media->GetMediaSize());
-  std::string utf8(size * 3 + 10, '\0');
-  utf8.resize(converter.toUTF8(data, size, &utf8[0], utf8.size()));
-  const std::string text = CHtmlReaderText::FromMarkup(utf8.data(), utf8.size());
-  CMemoryMedia readerText(text.data(), text.size());
+  size_t size = static_cast<size_t>(media->GetMediaSize());
+  *zerosBlanked = false;
+  std::string blanked;
+  const char* zero = data != nullptr ? static_cast<const char*>(memchr(data, 0, size)) : nullptr;
+  if (zero != nullptr && !zeroBytesInCharacters(charset)) {
+    *zerosBlanked = std::find_if(zero, data + size, [](char c) { return c != '\0'; }) != data + size;
+    blanked.assign(data, size);
+    std::replace(blanked.begin(), blanked.end(), '\0', ' ');
+    data = blanked.data();
+  }
+  utf8->assign(size * 3 + 10, '\0');
+  utf8->resize(converter.toUTF8(data, size, &(*utf8)[0], utf8->size()));
+  return true;
+}
+
+// Scans a reading of a body as UTF-8 content of the body (no header
+// fields: the body's own scan has them).
+KvlbErrorCode scanReading(CClassifyInfo& info, const std::string& text) {
+  CMemoryMedia reading(text.data(), text.size());
   LbFieldValueVect none;
-  return _processEntity(info, 1, kLbEntityContent, none, &readerText, nullptr, "utf-8", 0, -1, -1, -1);
+  return _processEntity(info, 1, kLbEntityContent, none, &reading, nullptr, "utf-8", 0, -1, -1, -1);
+}
+
+// Scans the text a reader of an HTML body sees.
+KvlbErrorCode scanReaderText(CClassifyInfo& info, CMediaBase* media, const cString& declared) {
+  std::string utf8;
+  bool zerosBlanked = false;
+  if (!bodyUtf8(info, media, declared, &utf8, &zerosBlanked)) return 0x81D11307u;  // as the markup's own conversion answers
+  return scanReading(info, CHtmlReaderText::FromMarkup(utf8.data(), utf8.size()));
+}
+
+// A text body that holds characters a reader's program draws as nothing,
+// or text after a zero byte, is scanned as read without them (and with its
+// zero bytes as blanks) too. A charset without converter is left to the
+// body's own scan, which answers for it.
+KvlbErrorCode scanVisibleText(CClassifyInfo& info, CMediaBase* media, const cString& declared) {
+  if (info.m_bNoContent) return kLbSuccess;
+  // Seven-bit text in such a charset holds neither: nothing to convert.
+  if (asciiReadsAsItself(declared) &&
+      sevenBitWithoutZero(media->GetMediaName(), static_cast<size_t>(media->GetMediaSize())))
+    return kLbSuccess;
+  std::string utf8;
+  bool zerosBlanked = false;
+  if (!bodyUtf8(info, media, declared, &utf8, &zerosBlanked)) return kLbSuccess;
+  if (CInvisibleText::Holds(utf8.data(), utf8.size()))
+    return scanReading(info, CInvisibleText::Without(utf8.data(), utf8.size()));
+  return zerosBlanked ? scanReading(info, utf8) : kLbSuccess;
+}
+
+// Header fields (UTF-8) that hold such characters are scanned once more as
+// read without them, with no content (the body's own scan has it).
+KvlbErrorCode scanVisibleFields(CClassifyInfo& info, const LbFieldValueVect& fields) {
+  auto holds = [](const LbFieldValueVect::value_type& field) {
+    return CInvisibleText::Holds(field.second.c_str(), (size_t)field.second.length());
+  };
+  if (std::none_of(fields.begin(), fields.end(), holds)) return kLbSuccess;
+  LbFieldValueVect visible = fields;
+  for (auto& field : visible) {
+    if (holds(field)) field.second = cString(CInvisibleText::Without(field.second.c_str(), (size_t)field.second.length()));
+  }
+  const bool noContent = info.m_bNoContent;
+  info.m_bNoContent = true;
+  CMemoryMedia none("", 0);
+  KvlbErrorCode word = _processEntity(info, 1, kLbEntityHeader, visible, &none, nullptr, "utf-8", 0, -1, -1, -1);
+  info.m_bNoContent = noContent;
+  return word;
 }
 
 // The body text as the entity scan reads it: RTF decoded, else the text.
 KvlbErrorCode scanBodyText(const CFilterDispatcher& dispatcher, CClassifyInfo& info, LbFieldValueVect& fields,
                            const char* data, size_t size, cString& charset) {
+  KvlbErrorCode visibleFields = scanVisibleFields(info, fields);
+  if (lbFailed(visibleFields)) return visibleFields;
   if (size >= 5 && _isRTF(data)) {
     cString text;
     if (lb_DecodeRtfBody(data, size, text, charset) != 0) return 0x81D10017u;  // the RTF decoder failed
@@ -80,6 +195,9 @@ KvlbErrorCode scanBodyText(const CFilterDispatcher& dispatcher, CClassifyInfo& i
     // A reader sees the text, not the markup: the text is scanned beside
     // the markup (the filters that look for markup still find it).
     KvlbErrorCode read = scanReaderText(info, &media, charset);
+    if (lbFailed(read)) return read;
+  } else {
+    KvlbErrorCode read = scanVisibleText(info, &media, charset);
     if (lbFailed(read)) return read;
   }
   KvlbErrorCode embedded = kLbSuccess;

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "lumbrin/dispatch/invisible_text.h"
+
 namespace {
 
 const unsigned long kReplacement = 0xFFFD;
@@ -65,11 +67,6 @@ bool inList(const std::string& name, const char* const* list, size_t count) {
 
 bool isBlank(unsigned long c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D || c == 0x0C || c == 0xA0 ||
                                       (c >= 0x2000 && c <= 0x200A) || c == 0x3000; }
-
-// Characters that show nothing.
-bool isInvisible(unsigned long c) {
-  return c == 0xAD || (c >= 0x200B && c <= 0x200F) || c == 0x2060 || c == 0xFEFF || c == 0x034F;
-}
 
 bool isNameChar(char c) { return isalnum(static_cast<unsigned char>(c)) != 0; }
 
@@ -221,7 +218,7 @@ std::string CHtmlReaderText::FromMarkup(const char* utf8, size_t length) {
   out.reserve(length);
   bool blank = false;  // a blank is due before the next character
   auto put = [&](unsigned long c, const char* bytes, size_t n) {
-    if (isInvisible(c)) return;
+    if (CInvisibleText::IsInvisible(c)) return;
     if (isBlank(c)) {
       blank = !out.empty();
       return;

@@ -82,6 +82,31 @@ TEST(CharsetConversion, ToAndFromUtf8) {
   EXPECT_STREQ(buffer, "");
 }
 
+// A zero first byte begins a character in UTF-16BE (every ASCII letter) and
+// UTF-16LE (U+0100 to U+01FF): the buffer form converts the text all the
+// same; in a one-byte charset it is a text that ends before it begins.
+TEST(CharsetConversion, AZeroFirstByteIsNoEmptyText) {
+  ASSERT_TRUE(bindTestICU());
+  const struct {
+    const char* charset;
+    std::string bytes;
+    const char* utf8;
+  } cases[] = {
+      {"utf-16be", std::string("\0a\0p\0p\0l\0e", 10), "apple"},
+      {"UTF-16BE", std::string("\0S\0S\0N\0 \0" "5\0" "3\0" "6", 14), "SSN 536"},
+      {"utf-16le", std::string("\0\x01" "a\0", 4), "\xC4\x80" "a"},
+      {"iso-8859-1", std::string("\0caf\xE9", 5), ""},
+      {"us-ascii", std::string("\0apple", 6), ""},
+  };
+  for (const auto& c : cases) {
+    CUtf8Converter converter(c.charset);
+    ASSERT_TRUE(converter.IsUsable()) << c.charset;
+    char buffer[64];
+    const size_t n = converter.toUTF8(c.bytes.data(), c.bytes.size(), buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, n), c.utf8) << c.charset;
+  }
+}
+
 TEST(OptionTable, SetUpDefaultsAndRelease) {
   ASSERT_TRUE(lb_op_InitIniOptions());
   EXPECT_EQ(lb_op_GetOptionCount(), 58);  // the 57 library options and the rule-file key path

@@ -286,3 +286,82 @@ TEST_F(Dispatch, HeaderFieldsAContentFilterJudges) {
     EXPECT_EQ(close(handle, 2), c.outcomes) << c.field << " / " << c.body;
   }
 }
+
+// A body or header field that a reader's program shows as the keyword,
+// with characters between its letters that it draws as nothing or after a
+// zero byte, is judged as shown; the text itself is scanned as well.
+TEST_F(Dispatch, TextsAreAlsoReadWithoutTheCharactersThatShowNothing) {
+  KvlbErrorCode err = kOk;
+  useFilters({contentFilter(&err, "apple", {"apple"}, 0x1 | 0x2)});
+  struct Case {
+    const char* what;
+    const char* subject;
+    const char* charsetParameter;
+    std::string body;
+    const char* contentType;
+    lb_outcome_t outcome;
+  } cases[] = {
+      {"UTF-8 body, soft hyphen", "hello", "charset\tutf-8", "an ap\xC2\xADple", "text/plain", 1},
+      {"UTF-8 body, zero-width space", "hello", "charset\tutf-8", "an app\xE2\x80\x8Ble", "text/plain", 1},
+      {"Latin-1 body, soft hyphen", "hello", "charset\tiso-8859-1", "an ap\xADple", "text/plain", 1},
+      {"body without a declared charset", "hello", "", "caf\xC3\xA9 ap\xE2\x81\xA0ple", "text/plain", 1},
+      {"UTF-16BE body without a byte order mark", "hello", "charset\tutf-16be",
+       std::string("\0a\0n\0 \0a\0p\0p\0l\0e", 16), "text/plain", 1},
+      {"subject, zero-width joiner", "ap\xE2\x80\x8Dple pie", "charset\tutf-8", "nothing", "text/plain", 1},
+      {"ASCII body, the keyword after a zero byte", "hello", "charset\tus-ascii", std::string("x\0 an apple", 11),
+       "text/plain", 1},
+      {"UTF-8 body after zero bytes", "hello", "charset\tutf-8", std::string("\0\0an apple", 10), "text/plain", 1},
+      {"HTML body, the keyword after a zero byte", "hello", "charset\tus-ascii",
+       std::string("<p>x\0</p><p>an apple</p>", 25), "text/html", 1},
+      {"clean: a zero byte inside a word keeps its halves apart", "hello", "charset\tus-ascii",
+       std::string("x\0 an ap\0ple", 14), "text/plain", 0},
+      {"clean: letters apart that show apart", "ap ple", "charset\tutf-8", "ap\xC2\xA0ple ap-ple", "text/plain", 0},
+      {"clean: invisible characters between other words", "hello", "charset\tutf-8", "pe\xC2\xAD" "ar", "text/plain", 0},
+      {"clean: a UTF-16BE body of other words", "hello", "charset\tutf-16be", std::string("\0p\0e\0a\0r", 8),
+       "text/plain", 0},
+  };
+  for (const Case& c : cases) {
+    lb_handle_t handle = open();
+    HeaderFields fields;
+    fields.add("Subject", c.subject);
+    fields.add("Content-Type", c.contentType, c.charsetParameter);
+    EXPECT_EQ(kvlb_hf_scanContentM(&err, handle, 1, fields.get(), c.body.data(), c.body.size(), nullptr), kOk)
+        << c.what;
+    err = kOk;
+    EXPECT_EQ(close(handle, 1)[0], c.outcome) << c.what;
+  }
+}
+
+// Longer bodies are looked over 64 bytes a step for the bytes that call for
+// the second reading: one anywhere (first step, across a step's end, after
+// several steps, in the bytes after the last whole step) is seen.
+TEST_F(Dispatch, TheSecondReadingIsMadeWhereverTheBytesThatCallForItStand) {
+  KvlbErrorCode err = kOk;
+  useFilters({contentFilter(&err, "apple", {"apple"}, 0x1 | 0x2)});
+  const std::string filler(200, 'x');
+  struct Case {
+    const char* what;
+    size_t at;
+    std::string inserted;
+    lb_outcome_t outcome;
+  } cases[] = {
+      {"soft hyphen in the first step", 10, " ap\xC2\xADple ", 1},
+      {"soft hyphen across the first step's end", 60, " ap\xC2\xADple ", 1},
+      {"soft hyphen after three steps", 130, " ap\xC2\xADple ", 1},
+      {"soft hyphen in the last bytes", 200, " ap\xC2\xADple", 1},
+      {"zero byte ending the first step", 63, std::string("\0 an apple ", 11), 1},
+      {"zero byte starting the second step", 64, std::string("\0 an apple ", 11), 1},
+      {"zero byte in the last bytes", 200, std::string("\0 an apple", 10), 1},
+      {"clean: seven-bit text only", 100, " an ap-ple ", 0},
+  };
+  for (const Case& c : cases) {
+    std::string body = filler;
+    body.insert(c.at, c.inserted);
+    lb_handle_t handle = open();
+    HeaderFields fields;
+    fields.add("Content-Type", "text/plain", "charset\tutf-8");
+    EXPECT_EQ(kvlb_hf_scanContentM(&err, handle, 1, fields.get(), body.data(), body.size(), nullptr), kOk) << c.what;
+    err = kOk;
+    EXPECT_EQ(close(handle, 1)[0], c.outcome) << c.what;
+  }
+}

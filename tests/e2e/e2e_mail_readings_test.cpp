@@ -3,9 +3,10 @@
 // the smtp process. The DLP rule judges a mail's direction by the sender's
 // address whatever display name, quotes, comments or encoded words the From
 // header carries; HTML bodies are scanned as the text a reader sees (beside
-// the markup); a body without a declared charset is read in the charset it
-// is written in; an archive of more members than the library takes is
-// logged by that limit.
+// the markup); plain text with characters that show nothing between the
+// letters of a keyword, and UTF-16BE text, as its reader sees it; a body
+// without a declared charset is read in the charset it is written in; an
+// archive of more members than the library takes is logged by that limit.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -249,6 +250,114 @@ TEST_F(MailReadingsE2E, HtmlBodiesAreScannedAsTheirReaderSeesThem) {
                    Mail("html-clean", outside, alice, "Reading html-clean",
                         page("Lunch at noon? &amp; strictly <b>not</b> confidential &lt;grin&gt;"), html),
                    "delivered", nullptr, nullptr});
+  Run(cases);
+}
+
+// Wording and numbers that a mail program shows whole, written with
+// characters it draws as nothing between their letters (soft hyphen,
+// zero-width space and joiners, word joiner, a byte order mark) in plain
+// bodies of any charset and in the subject, after a zero byte of a plain or
+// HTML body, and in UTF-16BE bodies without a byte order mark (every ASCII
+// letter's first byte is zero). The same shapes around other words go
+// through unlogged.
+TEST_F(MailReadingsE2E, PlainTextIsScannedAsItsReaderSeesIt) {
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", alice = "alice@example.test";
+  const std::string utf8 = "text/plain; charset=utf-8";
+  const std::string shy = "\xc2\xad", zwsp = "\xe2\x80\x8b", zwnj = "\xe2\x80\x8c", wj = "\xe2\x81\xa0",
+                    bom = "\xef\xbb\xbf", zero(1, '\0');
+  auto utf16be = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string(1, '\0') + c;
+    return domsim::DemoSamples::Base64Lines(out);
+  };
+  auto quotedPrintable = [](const std::string& bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : bytes) {
+      const unsigned char b = static_cast<unsigned char>(c);
+      if (b >= 0x80 || c == '=') out += std::string("=") + kHex[b >> 4] + kHex[b & 15];
+      else out += c;
+    }
+    return out;
+  };
+  const std::string wording = "This plan is strict" + shy + "ly confi" + zwsp + "dential; do not dis" + shy +
+                              "tribute it.";
+  struct Body {
+    const char* id;
+    std::string body;
+    std::string contentType;  // with any other field after it
+  };
+  const std::vector<Body> hidden = {
+      {"vis-shy", wording, utf8},
+      {"vis-zero-width", "This plan is stric" + zwsp + "tly confi" + zwnj + "dential; do not distri" + wj + "bute it.",
+       utf8},
+      {"vis-bom", "This plan is stric" + bom + "tly confidential; do not distribute it.", utf8},
+      {"vis-latin1", "This plan is strict\xadly confidential; do not dis\xadtribute it.", "text/plain; charset=iso-8859-1"},
+      {"vis-no-charset", "R\xc3\xa9sum\xc3\xa9: " + wording, "text/plain"},
+      {"vis-quoted-printable", quotedPrintable(wording),
+       utf8 + "\r\nContent-Transfer-Encoding: quoted-printable"},
+      {"vis-utf16be", utf16be("This plan is strictly confidential; do not distribute it."),
+       "text/plain; charset=utf-16be\r\nContent-Transfer-Encoding: base64"},
+      {"vis-zero-byte", "Hello." + zero + " This plan is strictly confidential; do not distribute it.",
+       "text/plain; charset=us-ascii"},
+      {"vis-zero-byte-base64", domsim::DemoSamples::Base64Lines(zero + zero + "This plan is strictly confidential; do not distribute it."),
+       utf8 + "\r\nContent-Transfer-Encoding: base64"},
+      {"vis-zero-byte-html",
+       "<html><body><p>Hello." + zero + "</p><p>This plan is strictly confidential; do not distribute it.</p></body></html>",
+       "text/html; charset=us-ascii"},
+  };
+  const std::vector<Body> clean = {
+      {"vis-clean-shy", "Lunch at noon? The us" + shy + "ual pla" + zwsp + "ce.", utf8},
+      {"vis-clean-utf16be", utf16be("Lunch at noon? The usual place."),
+       "text/plain; charset=utf-16be\r\nContent-Transfer-Encoding: base64"},
+      // A zero byte between letters keeps them apart.
+      {"vis-clean-zero-byte", "Lunch." + zero + " It is strictly confi" + zero + "dential; do not distri" + zero + "bute it.",
+       "text/plain; charset=us-ascii"},
+  };
+  std::vector<Case> cases;
+  for (const Body& b : hidden)
+    cases.push_back({b.id, Mail(b.id, outside, alice, std::string("Reading ") + b.id, b.body, b.contentType),
+                     "quarantined", kConfidential, "CT"});
+  for (const Body& b : clean)
+    cases.push_back({b.id, Mail(b.id, outside, alice, std::string("Reading ") + b.id, b.body, b.contentType),
+                     "delivered", nullptr, nullptr});
+  // The subject: as an encoded word and as 8-bit text.
+  cases.push_back({"vis-subject-encoded",
+                   Mail("vis-subject-encoded", outside, alice,
+                        "=?UTF-8?Q?strict=C2=ADly_confi=E2=80=8Bdential=3B_do_not_distribute?= Reading vis-subject-encoded",
+                        "Nothing in the body."),
+                   "quarantined", "Customized Rule - Confidential wording (Quarantined) in Mail header", "CT"});
+  cases.push_back({"vis-subject-8bit",
+                   Mail("vis-subject-8bit", outside, alice,
+                        "stric" + wj + "tly confidential; do not distri" + zwsp + "bute Reading vis-subject-8bit",
+                        "Nothing in the body."),
+                   "quarantined", "Customized Rule - Confidential wording (Quarantined) in Mail header", "CT"});
+  cases.push_back({"vis-subject-clean",
+                   Mail("vis-subject-clean", outside, alice, "Lun" + shy + "ch to" + zwsp + "day Reading vis-subject-clean",
+                        "Nothing in the body."),
+                   "delivered", nullptr, nullptr});
+  // The DLP rule's numbers, outgoing; an invalid number stays unmatched.
+  const struct {
+    const char* id;
+    std::string body;
+    std::string contentType;
+    const char* expect;
+  } numbers[] = {
+      {"vis-dlp-zero-width", "SSN 536" + zwsp + "-22-87" + wj + "26 as requested", utf8, "quarantined"},
+      {"vis-dlp-shy", "SSN 536-22-87" + shy + "26 as requested", utf8, "quarantined"},
+      {"vis-dlp-utf16be", utf16be(std::string("SSN ") + kValidSSN + " as requested"),
+       "text/plain; charset=utf-16be\r\nContent-Transfer-Encoding: base64", "quarantined"},
+      {"vis-dlp-zero-byte", "Hello." + zero + " SSN " + kValidSSN + " as requested", "text/plain; charset=us-ascii",
+       "quarantined"},
+      {"vis-dlp-invalid", "SSN 666" + zwsp + "-22-8726 is a test value", utf8, "dead"},
+  };
+  for (const auto& n : numbers) {
+    const bool hit = std::string(n.expect) == "quarantined";
+    cases.push_back({n.id,
+                     Mail(n.id, alice, "partner@outside.test", std::string("Reading ") + n.id, n.body, n.contentType),
+                     n.expect, hit ? kDLP : nullptr, hit ? "DP" : nullptr});
+  }
   Run(cases);
 }
 
