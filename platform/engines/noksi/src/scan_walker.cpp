@@ -14,6 +14,7 @@
 #include "archive_reader.h"
 #include "resource.h"
 #include "rtf_objects.h"
+#include "zip_directory.h"
 
 namespace noksi {
 
@@ -318,7 +319,12 @@ int ScanWalker::WalkMembers(const Blob& blob, uint32_t layer, const std::string&
       change.bytes = std::move(child.bytes);
     }
   }
-  if (ended && mode_ != WalkMode::kOneLayer && reader.IsZip()) WalkLocalOnlyMembers(blob, layer, name, type, &walked);
+  // The local headers read from the front find members the directory does
+  // not list; a directory that accounts for every local header leaves none.
+  if (ended && mode_ != WalkMode::kOneLayer && reader.IsZip() &&
+      (blob.IsFile() || !ZipDirectory::CoversEveryLocalHeader(blob.data(), static_cast<size_t>(blob.size())))) {
+    WalkLocalOnlyMembers(blob, layer, name, type, &walked);
+  }
   if (changes.empty()) return NK_OK;
 
   // Members were cleaned or deleted: write the archive anew.
