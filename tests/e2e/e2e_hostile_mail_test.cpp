@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -50,6 +51,22 @@ const char kDisclaimerLine[] = "This message may contain confidential informatio
 // One detection-log document of a mail.
 struct LogLine {
   std::string file, detection, action, letters, quarantineId;
+};
+
+// A mail from `from` whose sender is notified: `notified` is the one
+// recipient the notification must have. Carol is a local user: a copy to
+// her would reach her mail file.
+struct SenderCase {
+  const char* what;
+  std::string from, notified;
+};
+const SenderCase kHostileSenders[] = {
+      {"bare address", "sender0@outside.test", "sender0@outside.test"},
+      {"display name", "Sam Sender <sender1@outside.test>", "Sam Sender <sender1@outside.test>"},
+      {"comma in a quoted name", "\"carol@example.test, Sam\" <sender2@outside.test>", "sender2@outside.test"},
+      {"semicolons in a quoted name", "\"Sam;carol@example.test;\" <sender3@outside.test>", "sender3@outside.test"},
+      {"list in a comment", "sender4@outside.test (carol@example.test, Carol Clark/SimOrg)", "sender4@outside.test"},
+      {"a second mailbox", "Sam <sender5@outside.test>,carol@example.test", "sender5@outside.test"},
 };
 
 class HostileMailE2E : public ::testing::Test {
@@ -278,6 +295,38 @@ class HostileMailE2E : public ::testing::Test {
     NOTEID id = 0;
     NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
     return id;
+  }
+
+  // Each case's notification waits in the mail box for its one (unknown)
+  // outside recipient; no notification anywhere names carol or reached her.
+  template <size_t N>
+  void ExpectSendersAloneNotified(const SenderCase (&cases)[N]) {
+    std::vector<std::string> recipients;  // "<database>: <recipients>"
+    auto collect = [&] {
+      recipients.clear();
+      for (const char* file : {"mail.box", "mail/aable.nsf", "mail/bbaker.nsf", "mail/cclark.nsf", "mail/sadmin.nsf"}) {
+        EachDocument(file, [&](domsim::NoteGuard& note) {
+          if (note.Text("$ZRNNotification") != "1") return;
+          std::string joined;
+          for (const std::string& name : note.TextList("Recipients")) joined += (joined.empty() ? "" : ",") + name;
+          recipients.push_back(std::string(file) + ": " + joined);
+        });
+      }
+    };
+    for (const SenderCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(e2e::WaitUntil(
+          [&] {
+            collect();
+            return std::count(recipients.begin(), recipients.end(), "mail.box: " + c.notified) == 1;
+          },
+          30000))
+          << ::testing::PrintToString(recipients);
+    }
+    for (const std::string& entry : recipients) {
+      EXPECT_EQ(std::string::npos, entry.find("carol")) << entry;
+      EXPECT_EQ(std::string::npos, entry.find("mail/cclark.nsf")) << entry;
+    }
   }
 
   std::string dir_;
@@ -594,6 +643,24 @@ TEST_F(HostileMailE2E, NotificationsFillEveryPlaceholder) {
       EXPECT_NE(std::string::npos, mail.second.find(named)) << named << " in: " << mail.second;
     }
   }
+}
+
+// The sender's notification goes to the sender alone: addresses that a From
+// field's display name or comment holds, quoted with the list separators an
+// address list splits at, and a second mailbox are never notified (carol is
+// a local user, so a copy would reach her mail file); a From without such a
+// separator keeps its form as the notification's recipient.
+TEST_F(HostileMailE2E, TheSendersNotificationGoesToTheSenderAlone) {
+  SetVirusRule({{"SenderInternalYN", "Y"}, {"SenderExternalYN", "Y"}});
+  StartServer();
+  RunCases(
+      kHostileSenders, "notifysender",
+      [](const SenderCase& c, const std::string& id, const std::string& subject) {
+        return domsim::DemoSamples::Compose(id, "alice@example.test", subject, "See the attachment.",
+                                            {{"eicar.com", "application/octet-stream", kEicar}}, c.from);
+      },
+      [](const SenderCase&, const std::string&, const std::string&) {});
+  ExpectSendersAloneNotified(kHostileSenders);
 }
 
 // With the rule's disclaimer on: a text body over 60 KB kept in a "$FILE"
