@@ -705,6 +705,31 @@ TEST_F(HostileMailE2E, TheDisclaimerGoesInExactlyOnce) {
       });
 }
 
+// A text body that hides its multipart's delimiter in quoted-printable
+// ("=2D=2DM") keeps it hidden when the disclaimer goes in: the delivered
+// mail has the parts the scan saw, not one more of the sender's making.
+TEST_F(HostileMailE2E, TheDisclaimerNeverUncoversAPartHiddenInTheText) {
+  SetVirusRule({{"DisclaimerYN", "Y"}});
+  StartServer();
+  const std::string hidden = "--M\r\nContent-Type: application/x-hidden\r\n\r\nhidden bytes\r\n";
+  std::vector<std::string> subjects = {"Disclaimer: hidden delimiter"};
+  std::vector<std::string> ids = DepositAndSettle(
+      {Mail("hiddenpart", subjects[0], "Content-Type: multipart/mixed; boundary=\"M\"\r\n",
+            "--M\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+            "hello\r\n=2D=2DM\r\nContent-Type: application/x-hidden\r\n\r\nhidden bytes\r\n"
+            "--M\r\nContent-Type: text/plain\r\n\r\nsecond\r\n--M--\r\n")},
+      subjects);
+  ASSERT_EQ(1u, ids.size());
+  std::vector<std::string> copies = Delivered("mail/aable.nsf", ids[0]);
+  ASSERT_EQ(1u, copies.size()) << Outcome(ids[0], subjects[0]).Summary();
+  EXPECT_EQ(std::string::npos, copies[0].find("\n" + hidden)) << copies[0].substr(0, 3000);
+  EXPECT_EQ("DEFAULT DISCLAIMER", Outcome(ids[0], subjects[0]).disclaimers["mail/aable.nsf"]);
+  bool shown = false;  // the hidden text is still the first body's text
+  for (const std::string& layer : e2e::MailLayers::Of(copies[0]))
+    shown |= layer != copies[0] && layer.find(kDisclaimerLine) != std::string::npos && layer.find(hidden) != std::string::npos;
+  EXPECT_TRUE(shown) << copies[0].substr(0, 3000);
+}
+
 // Content-Type parameter lists that GMime's encoder never finishes (a name
 // of 70 to 72 characters with an 8-bit value): the scan asked a multipart
 // without a boundary for one, and the disclaimer changed a body's charset
