@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,11 @@ class KvMIMEbody : public KvItem {
   // Kind 1: a memory output of `capacity` bytes, over the caller's buffer,
   // or (buffer null) of its own, taking only what is written; kind 0: a file.
   int CreateOuputResource(char* buffer, DWORD capacity, int kind, const char* path);
-  int InsertDisclaimer(WORD type, const char* text, int length, const char* charset);
+  // boundaries: the delimiters of the multiparts around the part, asked only
+  // for a text body with a line starting "--"; a text body that would then
+  // hold one at a line start is written in base64.
+  int InsertDisclaimer(WORD type, const char* text, int length, const char* charset,
+                        const std::function<std::vector<std::string>()>& boundaries = nullptr);
   // Writes the split message back into the note (see the source).
   int WriteTo(const char* data, int deleteFlag, int kind, int passThrough);
 

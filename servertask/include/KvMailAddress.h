@@ -13,6 +13,12 @@ class KvMailAddress {
   // "Alice Able <alice@example.test>", "\"Able, Alice\" <alice@example.test>"
   // and "alice@example.test (Alice Able)" all give "alice@example.test".
   static std::string Of(const std::string& value);
+  // The sender as the one recipient of a mail the product sends back to it
+  // (a notification, a rejected mail): an address list splits at every ','
+  // and ';', so a value holding one (a display name "a@x, b@y" <c@z>, a
+  // second mailbox) is taken down to the address of its first mailbox. The
+  // value itself when it holds none; empty when even the address would split.
+  static std::string SingleRecipient(const std::string& value);
 
  private:
   // One addr-spec word: an '@', no blank outside a quoted string.

@@ -16,6 +16,7 @@
 #include "KvActionHandle.h"
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
+#include "KvMailAddress.h"
 #include "KvMailMessage.h"
 #include "KvRegKey.h"
 #include "KvRichText.h"
@@ -276,7 +277,11 @@ int KvActionHandle::CheckResponseMail(KvMailMessage* mail) {
         actionText = filled;
       } else {
         actionText = rejectedText;
-        releasedMail.SetRecipients(heldSender, Len(heldSender));
+        // Back to its sender alone: what an address list would split in the
+        // From value must not add recipients.
+        std::string sender = KvMailAddress::SingleRecipient(heldSender);
+        if (heldSender[0] && sender.empty()) KVLOG(1, "rejected mail: the sender %s is no single recipient", heldSender);
+        releasedMail.SetRecipients(sender.c_str(), static_cast<int>(sender.size()));
       }
       releasedMail.InsertDisclaimer(KV_INSERT_AFTER_SUBJECT, actionText.c_str(), static_cast<int>(actionText.size()),
                                     nullptr);

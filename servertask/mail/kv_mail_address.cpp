@@ -91,3 +91,10 @@ std::string KvMailAddress::Of(const std::string& value) {
   if (IsAddrSpec(word)) return word;
   return Trim(value);
 }
+
+std::string KvMailAddress::SingleRecipient(const std::string& value) {
+  const char* separators = ",;";
+  if (value.find_first_of(separators) == std::string::npos) return value;
+  std::string address = Of(value);
+  return address.find_first_of(separators) == std::string::npos ? address : std::string();
+}

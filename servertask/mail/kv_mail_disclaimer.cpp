@@ -362,11 +362,22 @@ int KvMailMessage::InsertIntoMIMEBody(WORD type, const char* text, int length, K
     KVLOG(2, "no text body part can take the text");
     return KV_MAIL_ERR_INSERT;
   }
+  // The delimiters of every multipart of the mail, read only when a text
+  // body holds a line starting "--": such a body is written so that it
+  // cannot end where one of them stands.
+  auto boundaries = [bodies] {
+    std::vector<std::string> all;
+    for (size_t i = 0; i < bodies->GetItemCount(); ++i) {
+      std::string boundary = (*bodies)[i].GetParentBoundary();
+      if (!boundary.empty() && std::find(all.begin(), all.end(), boundary) == all.end()) all.push_back(boundary);
+    }
+    return all;
+  };
   int inserted = 0;
   for (size_t i : targets) {
     KvMIMEbody& part = (*bodies)[i];
     KVLOG(3, "Enter the No. %d body \n", static_cast<int>(i));
-    int rc = part.InsertDisclaimer(type, utf8, utf8Length, "utf-8");
+    int rc = part.InsertDisclaimer(type, utf8, utf8Length, "utf-8", boundaries);
     if (rc != 0) {
       KVLOG(2, "Insert disclaimer failed");
       return KV_MAIL_ERR_INSERT;

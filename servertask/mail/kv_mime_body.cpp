@@ -3,6 +3,7 @@
 // inserting text and writing the part back in place.
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -476,7 +477,38 @@ int KvMIMEbody::CreateOuputResource(char* buffer, DWORD capacity, int kind, cons
   return m_output ? 0 : -1;
 }
 
-int KvMIMEbody::InsertDisclaimer(WORD type, const char* text, int length, const char* charset) {
+namespace {
+
+// Whether a line of text starts with the delimiter of one of the boundaries.
+bool HoldsDelimiterLine(const std::string& text, const std::vector<std::string>& boundaries) {
+  for (const std::string& boundary : boundaries) {
+    if (boundary.empty()) continue;
+    const std::string delimiter = "--" + boundary;
+    for (size_t at = text.find(delimiter); at != std::string::npos; at = text.find(delimiter, at + 1))
+      if (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r') return true;
+  }
+  return false;
+}
+
+// The decoded content of an entity; false when it cannot be read.
+bool EntityContent(KvMsgEntity* entity, std::string* content) {
+  KvMsgResourceLocator* locator = nullptr;
+  entity->GetContent(&locator);
+  if (locator == nullptr) return false;
+  KvMsgReader* reader = locator->OpenReader();
+  bool ok = reader != nullptr;
+  char chunk[65536];
+  long got = 0;
+  while (ok && (got = reader->Read(chunk, sizeof chunk)) > 0) content->append(chunk, static_cast<size_t>(got));
+  if (reader) locator->ReleaseReader(reader);
+  KvMsg_DeleteResourceLocator(locator);
+  return ok && got == 0;
+}
+
+}  // namespace
+
+int KvMIMEbody::InsertDisclaimer(WORD type, const char* text, int length, const char* charset,
+                                 const std::function<std::vector<std::string>()>& boundaries) {
   if (IsUU()) return -22497;
   if (!m_message) {
     DWORD rawLength = GetRawContentLen();
@@ -507,6 +539,29 @@ int KvMIMEbody::InsertDisclaimer(WORD type, const char* text, int length, const 
   int result = m_message->InsertText(position, textResource, KVMSG_INSERT_PLAIN | KVMSG_INSERT_HTML, charset, "utf-8");
   m_lastResult = static_cast<uint64_t>(result);
   KvMsg_DeleteResourceLocator(textResource);
+  // The part is parsed alone, so the library cannot see the multiparts
+  // around it: a text body that now holds one of their delimiters at a line
+  // start (from the inserted text, or hidden by the sender in
+  // quoted-printable) would end the part there when written as text.
+  std::vector<std::string> around;
+  bool asked = false;
+  for (KvMsgEntity* entity = result == 0 && boundaries ? m_message->GetRootEntity() : nullptr; entity != nullptr;
+       entity = entity->GetNextEntity()) {
+    const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+    if (attributes == nullptr || attributes->isAttachment || attributes->contentType == nullptr ||
+        strncasecmp(attributes->contentType, "text/", 5) != 0 ||
+        (attributes->transferEncoding != nullptr && strcasecmp(attributes->transferEncoding, "base64") == 0))
+      continue;
+    std::string content;
+    if (!EntityContent(entity, &content) || (content.compare(0, 2, "--") != 0 && content.find("\n--") == std::string::npos))
+      continue;
+    if (!asked) {
+      around = boundaries();
+      asked = true;
+    }
+    if (HoldsDelimiterLine(content, around) && entity->SetHeaderField("Content-Transfer-Encoding", "base64") != 0)
+      result = -1;
+  }
   return result == 0 ? 0 : -1;
 }
 

@@ -12,6 +12,7 @@
 #include "KvCommonUtil.h"
 #include "KvI18NMessage.h"
 #include "KvMIMEBody.h"
+#include "KvMailAddress.h"
 #include "KvMailMessage.h"
 #include "KvMemNAB.h"
 #include "KvRegKey.h"
@@ -316,9 +317,15 @@ int KvActionHandle::Notification(KvTokenManager* tokens, KvMailMessage* mail, Fi
       return rc != 0 || (flags & 0x10) != 0;
     };
     if (intSender || extSender) {
-      char sender[4096] = {0};
-      mail->GetSender(sender, 4095);
-      if (isInternal(sender)) {
+      char from[4096] = {0};
+      mail->GetSender(from, 4095);
+      // The From value is the sender's to write: what an address list would
+      // split must not add recipients.
+      std::string single = KvMailAddress::SingleRecipient(from);
+      const char* sender = single.c_str();
+      if (from[0] && !sender[0]) {
+        KVLOG(1, "no sender notification: the sender %s is no single recipient", from);
+      } else if (isInternal(sender)) {
         _AddNotification(PRK_FILTER_NOTIFY_INTSENDERNOTIFYENABLED_STR, PRK_NOTIFY_INTERNALSUBJECT_STR,
                          PRK_NOTIFY_INTERNALBODY_STR, sender, tokens, 1);
         KVLOG(2, "add int sender notification %s", sender);

@@ -143,8 +143,8 @@ TEST_F(ActionTest, FailedCopyLeavesTheMailInTheMailBox) {
 class ApprovalTest : public MailActionTest {
  protected:
   // Holds one mail for Ann's approval; returns the held copy's id.
-  NOTEID Hold() {
-    NOTEID id = StoreMail("contract", "CN=Alice Sender/O=Acme", "CN=Bob/O=Acme");
+  NOTEID Hold(const char* from = "CN=Alice Sender/O=Acme") {
+    NOTEID id = StoreMail("contract", from, "CN=Bob/O=Acme");
     OpenMail mail(mailBox_, id);
     KvActionHandle action;
     EXPECT_EQ(0, action.RedirectMailImpl(mail.get(), "CN=Ann Approver/O=Acme", " approved by %Approver%", " rejected",
@@ -238,6 +238,31 @@ TEST_F(ApprovalTest, RejectionSendsTheMailBackToItsSender) {
   ASSERT_EQ(1u, back.size());
   EXPECT_EQ("contract rejected", ItemText("mail.box", back[0], "Subject"));
   EXPECT_EQ("CN=Alice Sender/O=Acme", ItemText("mail.box", back[0], "Recipients"));
+}
+
+// The rejected mail goes back to its sender alone, whatever the From value
+// holds that an address list would split at.
+TEST_F(ApprovalTest, RejectionSendsTheMailBackToItsSenderAlone) {
+  const struct {
+    const char* from;
+    const char* recipients;
+  } cases[] = {
+      {"sender@outside.test", "sender@outside.test"},
+      {"Sam Sender <sender@outside.test>", "Sam Sender <sender@outside.test>"},
+      {"\"Sam;CN=Bob/O=Acme;\" <sender@outside.test>", "sender@outside.test"},
+      {"\"victim@elsewhere.test, Sam\" <sender@outside.test>", "sender@outside.test"},
+      {"sender@outside.test (victim@elsewhere.test, CN=Bob/O=Acme)", "sender@outside.test"},
+      {"Sam <sender@outside.test>,victim@elsewhere.test", "sender@outside.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    for (NOTEID old : Documents("mail.box")) NSFNoteDelete(mailBox_, old, 0);
+    NOTEID held = Hold(c.from);
+    EXPECT_EQ(0, Check(Reply("ReJeCtEd", held, "CN=Ann Approver/O=Acme")));
+    std::vector<NOTEID> back = MailBoxWithSubject("contract rejected");
+    ASSERT_EQ(1u, back.size());
+    EXPECT_EQ(c.recipients, ItemText("mail.box", back[0], "Recipients"));
+  }
 }
 
 TEST_F(ApprovalTest, OrdinaryMailIsNotAReply) {

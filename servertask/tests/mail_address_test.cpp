@@ -48,4 +48,31 @@ TEST(MailAddressTest, TheFirstMailboxsAddressWhateverItsDisplayName) {
   for (const AddressCase& c : cases) EXPECT_EQ(c.address, KvMailAddress::Of(c.value)) << c.value;
 }
 
+// A mail sent back to a sender goes to one recipient, whatever the value
+// holds that an address list would split at; a value it cannot split keeps
+// its form (display name and all).
+TEST(MailAddressTest, ASenderIsOneRecipientOfWhatIsSentBack) {
+  const AddressCase cases[] = {
+      // Nothing to split: as it is.
+      {"sender@outside.test", "sender@outside.test"},
+      {"Sam Sender <sender@outside.test>", "Sam Sender <sender@outside.test>"},
+      {"CN=Alice Sender/O=Acme", "CN=Alice Sender/O=Acme"},
+      {"CN=Alice Sender/O=Acme@AcmeDomain", "CN=Alice Sender/O=Acme@AcmeDomain"},
+      {"", ""},
+      // Separators in a display name, quoted, decoded or in a comment.
+      {"\"Sender, Sam\" <sender@outside.test>", "sender@outside.test"},
+      {"\"alice@example.test, Sam\" <sender@outside.test>", "sender@outside.test"},
+      {"\"alice@example.test; bob@example.test\" <sender@outside.test>", "sender@outside.test"},
+      {"sender@outside.test (cc alice@example.test, bob@example.test)", "sender@outside.test"},
+      // Several mailboxes: the first.
+      {"sender@outside.test, alice@example.test", "sender@outside.test"},
+      {"Sam <sender@outside.test>; Alice <alice@example.test>", "sender@outside.test"},
+      {"alice@example.test, Sam <sender@outside.test>", "alice@example.test"},
+      // An address that would split itself: nobody.
+      {"Sam <sender@outside.test,alice@example.test>", ""},
+      {"\"a,b\"@outside.test", ""},
+  };
+  for (const AddressCase& c : cases) EXPECT_EQ(c.address, KvMailAddress::SingleRecipient(c.value)) << c.value;
+}
+
 }  // namespace

@@ -107,6 +107,37 @@ TEST_F(MimeTest, PlainMailGetsTextAtTopAndBottom) {
   EXPECT_NE(std::string::npos, text.find("Subject: plain"));
 }
 
+// Text put into a part holds what a sender wrote (a subject, a file name in
+// a notification): a line of it that reads as a delimiter of the multiparts
+// around the part never ends the part or starts one, in either of the
+// alternatives; the mail keeps its delimiters and no more.
+TEST_F(MimeTest, InsertedDelimitersNeverEndThePart) {
+  const std::string part = "Content-Type: application/x-msdownload; name=\"evil.exe\"\r\n\r\nMZ";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"the outer delimiter", "Subject: x\r\n--outer\r\n" + part},
+      {"the inner delimiter", "--inner\r\n" + part},
+      {"the closing delimiter", "x\r\n--outer--\r\nepilogue"},
+      {"line feeds alone", "x\n--outer\n" + part},
+  };
+  const std::string source = Multipart("QUJD");
+  auto lines = [](const std::string& text, const std::string& start) {
+    size_t count = 0;
+    for (size_t at = text.find("\n" + start); at != std::string::npos; at = text.find("\n" + start, at + 1)) ++count;
+    return count;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string all = InsertAndStream(StoreMime(source), c.text.c_str());
+    EXPECT_EQ(lines(source, "--outer"), lines(all, "--outer")) << all;
+    EXPECT_EQ(lines(source, "--inner"), lines(all, "--inner")) << all;
+    EXPECT_EQ(std::string::npos, all.find("evil.exe")) << all;
+    EXPECT_NE(std::string::npos, all.find("QUJD")) << all;
+  }
+}
+
 TEST_F(MimeTest, MultipartGetsTextInPlainAndHtmlAndKeepsTheAttachment) {
   std::string binary;
   for (int i = 0; i < 3000; ++i) binary += static_cast<char>((i * 7) & 0xFF);

@@ -184,6 +184,62 @@ TEST_F(NotificationTest, RecipientTextGoesIntoTheDeliveredMailAndItsSplitCopy) {
   EXPECT_EQ("<absent>", ItemText("mail.box", copies[0], "RoutingState"));
 }
 
+// The sender's notification goes to the sender alone: a From value whose
+// display name, comment or second mailbox holds ',' or ';' never makes it a
+// mail to the addresses written there.
+TEST_F(NotificationTest, TheSendersNotificationGoesToTheSenderAlone) {
+  NUMBER one = 1;
+  NSFItemSetNumber(settings_, "IntSenderNotifyEnabled", &one);
+  NSFItemSetNumber(settings_, "ExtSenderNotifyEnabled", &one);
+  NSFItemSetText(settings_, "SenderSubject", "Your mail was stopped", MAXWORD);
+  NSFItemSetText(settings_, "SenderBody", "A detection in your mail", MAXWORD);
+  ASSERT_EQ(0, filter_.SetValue("IntSenderNotifyEnabled", KV_REG_NUMBER, settings_, "IntSenderNotifyEnabled"));
+  ASSERT_EQ(0, filter_.SetValue("ExtSenderNotifyEnabled", KV_REG_NUMBER, settings_, "ExtSenderNotifyEnabled"));
+  KvRegKey* notify = nullptr;
+  ASSERT_EQ(0, rule_.GetSubkey("Notify", &notify));
+  for (const char* name : {"InternalSubject", "ExternalSubject"})
+    ASSERT_EQ(0, notify->SetValue(name, KV_REG_TEXT, settings_, "SenderSubject"));
+  for (const char* name : {"InternalBody", "ExternalBody"})
+    ASSERT_EQ(0, notify->SetValue(name, KV_REG_TEXT, settings_, "SenderBody"));
+  struct Case {
+    const char* from;
+    const char* recipient;  // "" when nobody is notified
+  };
+  const Case cases[] = {
+      {"sender@outside.test", "sender@outside.test"},
+      {"Sam Sender <sender@outside.test>", "Sam Sender <sender@outside.test>"},
+      {"CN=Alice Sender/O=Acme", "CN=Alice Sender/O=Acme"},
+      {"\"Sender, Sam\" <sender@outside.test>", "sender@outside.test"},
+      {"\"victim@elsewhere.test, Sam\" <sender@outside.test>", "sender@outside.test"},
+      {"\"CN=Bob/O=Acme;victim@elsewhere.test\" <sender@outside.test>", "sender@outside.test"},
+      {"sender@outside.test (victim@elsewhere.test, CN=Bob/O=Acme)", "sender@outside.test"},
+      {"Sam <sender@outside.test>, victim@elsewhere.test", "sender@outside.test"},
+      {"Sam <sender@outside.test;victim@elsewhere.test>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    for (NOTEID old : Notifications()) NSFNoteDelete(mailBox_, old, 0);
+    NOTEID id = StoreMail("sender notified", c.from);
+    KvActionHandle action;
+    Bind(&action);
+    {
+      OpenMail mail(mailBox_, id);
+      EXPECT_EQ(0, action.Notification(&tokens_, mail.get(), KvActionHandle::kVirus));
+      EXPECT_EQ(0, action.SendNotification(mail.get(), 0));
+    }
+    EXPECT_EQ(0, action.SendNotificationAll());
+    std::vector<std::string> toSender;
+    for (NOTEID n : Notifications())
+      if (ItemText("mail.box", n, "Subject") == "Your mail was stopped")
+        toSender.push_back(ItemText("mail.box", n, "SendTo") + " | " + ItemText("mail.box", n, "Recipients"));
+    if (c.recipient[0]) {
+      EXPECT_EQ(std::vector<std::string>{std::string(c.recipient) + " | " + c.recipient}, toSender);
+    } else {
+      EXPECT_TRUE(toSender.empty()) << toSender[0];
+    }
+  }
+}
+
 TEST_F(NotificationTest, MailBoxChoiceFollowsTheMailBoxCount) {
   LONG four = 4;
   ASSERT_EQ(NOERROR, StatUpdate("Server", "MailBoxes", 0, VT_LONG, &four));

@@ -15,6 +15,7 @@
 #include "KvCommonUtil.h"
 #include "KvDetectionConsole.h"
 #include "KvI18NMessage.h"
+#include "KvMailAddress.h"
 #include "KvMailMessage.h"
 #include "KvMemNAB.h"
 #include "KvText.h"
@@ -166,7 +167,11 @@ int ZELKActionHandler::SendNotification(KvMailMessage* mail, const KvZELKHelper:
   if (code & 16) SendNotificationByMail(cfg.adminSubject, server, m_adminAddress, cfg.adminBody, tokens, nullptr);
   char senderText[1024] = {0};
   if (mail->GetSender(senderText, sizeof senderText) != 0) senderText[0] = 0;
-  std::string sender = senderText;
+  // The From value is the sender's to write: what an address list would
+  // split must not add recipients.
+  std::string sender = KvMailAddress::SingleRecipient(senderText);
+  if (senderText[0] && sender.empty())
+    KVLOG(1, "ZELKActionHandler::SendNotification: the sender %s is no single recipient", senderText);
   bool internal = IsInternalSender(sender);
   if ((code & 32) && internal)
     SendNotificationByMail(cfg.internalSubject, server, sender, cfg.internalBody, tokens, nullptr);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -50,6 +51,22 @@ const char kDisclaimerLine[] = "This message may contain confidential informatio
 // One detection-log document of a mail.
 struct LogLine {
   std::string file, detection, action, letters, quarantineId;
+};
+
+// A mail from `from` whose sender is notified: `notified` is the one
+// recipient the notification must have. Carol is a local user: a copy to
+// her would reach her mail file.
+struct SenderCase {
+  const char* what;
+  std::string from, notified;
+};
+const SenderCase kHostileSenders[] = {
+      {"bare address", "sender0@outside.test", "sender0@outside.test"},
+      {"display name", "Sam Sender <sender1@outside.test>", "Sam Sender <sender1@outside.test>"},
+      {"comma in a quoted name", "\"carol@example.test, Sam\" <sender2@outside.test>", "sender2@outside.test"},
+      {"semicolons in a quoted name", "\"Sam;carol@example.test;\" <sender3@outside.test>", "sender3@outside.test"},
+      {"list in a comment", "sender4@outside.test (carol@example.test, Carol Clark/SimOrg)", "sender4@outside.test"},
+      {"a second mailbox", "Sam <sender5@outside.test>,carol@example.test", "sender5@outside.test"},
 };
 
 class HostileMailE2E : public ::testing::Test {
@@ -313,6 +330,38 @@ class HostileMailE2E : public ::testing::Test {
     NOTEID id = 0;
     NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
     return id;
+  }
+
+  // Each case's notification waits in the mail box for its one (unknown)
+  // outside recipient; no notification anywhere names carol or reached her.
+  template <size_t N>
+  void ExpectSendersAloneNotified(const SenderCase (&cases)[N]) {
+    std::vector<std::string> recipients;  // "<database>: <recipients>"
+    auto collect = [&] {
+      recipients.clear();
+      for (const char* file : {"mail.box", "mail/aable.nsf", "mail/bbaker.nsf", "mail/cclark.nsf", "mail/sadmin.nsf"}) {
+        EachDocument(file, [&](domsim::NoteGuard& note) {
+          if (note.Text("$ZRNNotification") != "1") return;
+          std::string joined;
+          for (const std::string& name : note.TextList("Recipients")) joined += (joined.empty() ? "" : ",") + name;
+          recipients.push_back(std::string(file) + ": " + joined);
+        });
+      }
+    };
+    for (const SenderCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(e2e::WaitUntil(
+          [&] {
+            collect();
+            return std::count(recipients.begin(), recipients.end(), "mail.box: " + c.notified) == 1;
+          },
+          30000))
+          << ::testing::PrintToString(recipients);
+    }
+    for (const std::string& entry : recipients) {
+      EXPECT_EQ(std::string::npos, entry.find("carol")) << entry;
+      EXPECT_EQ(std::string::npos, entry.find("mail/cclark.nsf")) << entry;
+    }
   }
 
   std::string dir_;
@@ -707,6 +756,24 @@ TEST_F(HostileMailE2E, NotificationsFillEveryPlaceholder) {
   }
 }
 
+// The sender's notification goes to the sender alone: addresses that a From
+// field's display name or comment holds, quoted with the list separators an
+// address list splits at, and a second mailbox are never notified (carol is
+// a local user, so a copy would reach her mail file); a From without such a
+// separator keeps its form as the notification's recipient.
+TEST_F(HostileMailE2E, TheSendersNotificationGoesToTheSenderAlone) {
+  SetVirusRule({{"SenderInternalYN", "Y"}, {"SenderExternalYN", "Y"}});
+  StartServer();
+  RunCases(
+      kHostileSenders, "notifysender",
+      [](const SenderCase& c, const std::string& id, const std::string& subject) {
+        return domsim::DemoSamples::Compose(id, "alice@example.test", subject, "See the attachment.",
+                                            {{"eicar.com", "application/octet-stream", kEicar}}, c.from);
+      },
+      [](const SenderCase&, const std::string&, const std::string&) {});
+  ExpectSendersAloneNotified(kHostileSenders);
+}
+
 // With the rule's disclaimer on: a text body over 60 KB kept in a "$FILE"
 // object, a mail with two inline text parts, and plain and HTML
 // alternatives each get the disclaimer exactly once per text the reader
@@ -747,6 +814,31 @@ TEST_F(HostileMailE2E, TheDisclaimerGoesInExactlyOnce) {
         EXPECT_EQ(c.expected, count) << copies[0].substr(0, 3000);
         EXPECT_EQ("DEFAULT DISCLAIMER", Outcome(id, subject).disclaimers["mail/aable.nsf"]);
       });
+}
+
+// A text body that hides its multipart's delimiter in quoted-printable
+// ("=2D=2DM") keeps it hidden when the disclaimer goes in: the delivered
+// mail has the parts the scan saw, not one more of the sender's making.
+TEST_F(HostileMailE2E, TheDisclaimerNeverUncoversAPartHiddenInTheText) {
+  SetVirusRule({{"DisclaimerYN", "Y"}});
+  StartServer();
+  const std::string hidden = "--M\r\nContent-Type: application/x-hidden\r\n\r\nhidden bytes\r\n";
+  std::vector<std::string> subjects = {"Disclaimer: hidden delimiter"};
+  std::vector<std::string> ids = DepositAndSettle(
+      {Mail("hiddenpart", subjects[0], "Content-Type: multipart/mixed; boundary=\"M\"\r\n",
+            "--M\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+            "hello\r\n=2D=2DM\r\nContent-Type: application/x-hidden\r\n\r\nhidden bytes\r\n"
+            "--M\r\nContent-Type: text/plain\r\n\r\nsecond\r\n--M--\r\n")},
+      subjects);
+  ASSERT_EQ(1u, ids.size());
+  std::vector<std::string> copies = Delivered("mail/aable.nsf", ids[0]);
+  ASSERT_EQ(1u, copies.size()) << Outcome(ids[0], subjects[0]).Summary();
+  EXPECT_EQ(std::string::npos, copies[0].find("\n" + hidden)) << copies[0].substr(0, 3000);
+  EXPECT_EQ("DEFAULT DISCLAIMER", Outcome(ids[0], subjects[0]).disclaimers["mail/aable.nsf"]);
+  bool shown = false;  // the hidden text is still the first body's text
+  for (const std::string& layer : e2e::MailLayers::Of(copies[0]))
+    shown |= layer != copies[0] && layer.find(kDisclaimerLine) != std::string::npos && layer.find(hidden) != std::string::npos;
+  EXPECT_TRUE(shown) << copies[0].substr(0, 3000);
 }
 
 // Content-Type parameter lists that GMime's encoder never finishes (a name

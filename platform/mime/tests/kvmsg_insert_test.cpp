@@ -175,6 +175,66 @@ TEST_F(KvMsgInsertTest, AMultipartWithoutBoundaryParsesBesideAnyParameterList) {
   }
 }
 
+// Inserted text holds what the sender wrote (a decoded subject, a file
+// name): a line that reads as the delimiter of a multipart around the body
+// must stay text of the body, never end it or start a part of its own; a
+// body hiding such a line in quoted-printable keeps it hidden.
+TEST_F(KvMsgInsertTest, InsertedTextNeverEndsTheBodyOrAddsAPart) {
+  const std::string nested =
+      "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n--outer\r\n"
+      "Content-Type: multipart/alternative; boundary=\"inner\"\r\n\r\n--inner\r\n"
+      "Content-Type: text/plain\r\n\r\nhello\r\n--inner--\r\n--outer\r\n"
+      "Content-Type: application/octet-stream; name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "QUJD\r\n--outer--\r\n";
+  const std::string hidden =
+      "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n--outer\r\n"
+      "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "hello\r\n=2D=2Douter\r\nContent-Type: application/x-msdownload; name=\"evil.exe\"\r\n\r\nMZ\r\n"
+      "--outer\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--outer--\r\n";
+  const std::string part = "Content-Type: application/x-msdownload; name=\"evil.exe\"\r\n\r\nMZ";
+  struct Case {
+    const char* what;
+    std::string mail, text;
+    int position;
+  } cases[] = {
+      {"a part after the outer delimiter", nested, "Subject: x\r\n--outer\r\n" + part, KVMSG_INSERT_TOP},
+      {"the inner delimiter", nested, "--inner\r\n" + part, KVMSG_INSERT_BOTTOM},
+      {"the closing delimiter", nested, "x\r\n--outer--\r\nepilogue", KVMSG_INSERT_TOP},
+      {"line feeds alone", nested, "x\n--outer\n" + part, KVMSG_INSERT_BOTTOM},
+      {"a delimiter with blanks after it", nested, "--outer  \r\n" + part, KVMSG_INSERT_TOP},
+      {"a delimiter hidden in quoted-printable", hidden, "Footer", KVMSG_INSERT_BOTTOM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int status;
+    KvMsgMessage* original = ParseText(c.mail, &status);
+    ASSERT_EQ(status, KVMSG_OK);
+    size_t entities = Walk(original).size();
+    KvMsg_DeleteMailMessage(original);
+    std::string written;
+    std::vector<std::string> contents = InsertAndReparse(c.mail, c.position, c.text, &written);
+    KvMsgMessage* again = ParseText(written, &status);
+    ASSERT_EQ(status, KVMSG_OK);
+    EXPECT_EQ(entities, Walk(again).size()) << written;
+    KvMsg_DeleteMailMessage(again);
+    ASSERT_FALSE(contents.empty()) << written;
+    std::string text = contents[0];
+    for (char& ch : text) ch = ch == '\r' ? '\n' : ch;
+    std::string expected = c.text;
+    for (char& ch : expected) ch = ch == '\r' ? '\n' : ch;
+    size_t line = 0;
+    for (size_t from = 0; from <= expected.size(); ++line) {
+      size_t end = expected.find('\n', from);
+      std::string piece = expected.substr(from, end == std::string::npos ? std::string::npos : end - from);
+      EXPECT_NE(std::string::npos, text.find(piece)) << "line " << line << " in: " << contents[0];
+      if (end == std::string::npos) break;
+      from = end + 1;
+    }
+    EXPECT_EQ("ABC", contents.back()) << written;
+  }
+}
+
 TEST_F(KvMsgInsertTest, MailWithoutTextBodyAnswersNotFound) {
   int status;
   KvMsgMessage* message = ParseText("Content-Type: application/pdf\r\n\r\nJVBERi0=\r\n", &status);

@@ -15,6 +15,7 @@
 #include "KvCommonUtil.h"
 #include "KvDateTimes.h"
 #include "KvI18NMessage.h"
+#include "KvMailAddress.h"
 #include "KvMailMessage.h"
 #include "KvMailPolicyFlow.h"
 #include "KvRegKey.h"
@@ -92,6 +93,13 @@ void KvMailPolicyFlow::SendBasicNotification(KvMailMessage* mail, KvRegKey* rule
   mail->GetSender(sender, sizeof(sender));
   KvTextList recipients;
   if (!sender[0] || mail->GetRecipients(&recipients) != 0 || recipients.GetCount() == 0) return;
+  // The From value is the sender's to write: what an address list would
+  // split must not add recipients.
+  std::string notified = KvMailAddress::SingleRecipient(sender);
+  if (notified.empty()) {
+    KVLOG(1, "no notification: the sender %s is no single recipient", sender);
+    return;
+  }
   std::string joined;
   for (const std::string& recipient : recipients.GetEntries()) joined += (joined.empty() ? "" : ",") + recipient;
 
@@ -106,7 +114,7 @@ void KvMailPolicyFlow::SendBasicNotification(KvMailMessage* mail, KvRegKey* rule
   tokens.SetItem("ACTION", actionText ? actionText : "", 0);
   char filled[1024] = {0};
   tokens.TokenReplaceEx(body, filled, sizeof(filled), 0);
-  handle->MailNotification(subject, nullptr, sender, filled);
+  handle->MailNotification(subject, nullptr, notified.c_str(), filled);
 }
 
 int KvMailPolicyFlow::ScanRuleBasicFilter(KvMailMessage* mail, KvRegKey* rule, uint16_t* actionWord,

@@ -107,6 +107,45 @@ TEST_F(FlowBasicActionsTest, BlockAlwaysDeletesTheMail) {
   EXPECT_FALSE(HasDocument(kMailBoxDb, id));
 }
 
+// The rule's notice of a blocked mail goes to its sender alone, whatever
+// the From field holds that an address list would split at.
+TEST_F(FlowBasicActionsTest, TheBlockNoticeGoesToTheSenderAlone) {
+  const struct {
+    const char* from;
+    const char* recipients;  // "" when nobody is told
+  } cases[] = {
+      {"alice@outside.example", "alice@outside.example"},
+      {"Alice Able <alice@outside.example>", "Alice Able <alice@outside.example>"},
+      {"\"Able, Alice\" <alice@outside.example>", "alice@outside.example"},
+      {"\"Alice;carol@acme.example;\" <alice@outside.example>", "alice@outside.example"},
+      {"alice@outside.example (carol@acme.example, Carol)", "alice@outside.example"},
+      {"Alice <alice@outside.example>,carol@acme.example", "alice@outside.example"},
+      {"Alice <alice@outside.example;carol@acme.example>", ""},
+  };
+  KvRegKey* rule = Key("rule", {Text("BlockAlwaysEnabled", "1"), Text("BasicsNotifyEnabled", "1"),
+                                Text("BasicsNotifySubject", "blocked notice"),
+                                Text("BasicsNotifyBody", "Blocked: %SUBJECT% to %RECIPIENTS%")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    std::string mail = kMail;
+    mail.replace(0, mail.find("\r\n"), std::string("From: ") + c.from);
+    NOTEID id = DepositMime(mail);
+    ASSERT_EQ(KvScanner::kOutcomeBlocked, RunBasics(id, rule));
+    std::vector<std::string> told;
+    for (NOTEID notice : Documents(kMailBoxDb)) {
+      if (ItemText(kMailBoxDb, notice, "Subject") != "blocked notice") continue;
+      told.push_back(ItemText(kMailBoxDb, notice, "Recipients"));
+      domsim::DbGuard box;
+      ASSERT_EQ(NOERROR, box.Open(kMailBoxDb));
+      NSFNoteDelete(box.get(), notice, 0);
+    }
+    if (c.recipients[0])
+      EXPECT_EQ(std::vector<std::string>{c.recipients}, told);
+    else
+      EXPECT_TRUE(told.empty()) << told[0];
+  }
+}
+
 TEST_F(FlowBasicActionsTest, AFailedBlockLeavesTheMailHeld) {
   NOTEID id = DepositMime(kMail);
   ASSERT_EQ(NOERROR, NotesSAFailCall("NSFNoteDelete", 0, 1, 0x0222));
