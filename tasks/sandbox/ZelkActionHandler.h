@@ -114,6 +114,14 @@ class ZELKActionHandler {
   // Each token replaced left to right; an inserted value is never searched
   // again for the same token.
   static std::string TokenReplace(const std::string& text, const TOKEN_ENTRY* tokens);
+  // A filter information text collected over the log items holds at most
+  // this many bytes: later tokens search the values inserted before them,
+  // so a file name that repeats a filter information token would otherwise
+  // multiply that text with every file.
+  static constexpr size_t kMaxFilterInformation = 4096;
+  // Appends line and a line end to text, cut at kMaxFilterInformation (not
+  // inside a UTF-8 character).
+  static void AppendFilterInformation(std::string* text, const std::string& line);
   static std::string GetCurrentTime();
   static std::string GetDBOwner(DBHANDLE db);
   static std::string GetMailRcpt(KvMailMessage* mail);

@@ -151,10 +151,10 @@ int ZELKActionHandler::SendNotification(KvMailMessage* mail, int ruleIndex) {
     tokens[4].value = NotifyActionText(item.action);
     tokens[5].value = tokens[4].value;
     const KvZELKHelper::RULE_CFG& cfg = m_rules[item.ruleIndex].ruleCfg;
-    tokens[9].value += TokenReplace(cfg.zelkAdminMessage, tokens) + "\r\n";
-    tokens[10].value += TokenReplace(cfg.zelkInternalMessage, tokens) + "\r\n";
-    tokens[11].value += TokenReplace(cfg.zelkExternalMessage, tokens) + "\r\n";
-    tokens[12].value += TokenReplace(cfg.zelkOwnerMessage, tokens) + "\r\n";
+    AppendFilterInformation(&tokens[9].value, TokenReplace(cfg.zelkAdminMessage, tokens));
+    AppendFilterInformation(&tokens[10].value, TokenReplace(cfg.zelkInternalMessage, tokens));
+    AppendFilterInformation(&tokens[11].value, TokenReplace(cfg.zelkExternalMessage, tokens));
+    AppendFilterInformation(&tokens[12].value, TokenReplace(cfg.zelkOwnerMessage, tokens));
   }
   return SendNotification(mail, rule, tokens);
 }
@@ -241,6 +241,15 @@ std::string ZELKActionHandler::TokenReplace(const std::string& text, const TOKEN
     current = out;
   }
   return current;
+}
+
+void ZELKActionHandler::AppendFilterInformation(std::string* text, const std::string& line) {
+  if (text->size() >= kMaxFilterInformation) return;
+  text->append(line).append("\r\n");
+  if (text->size() <= kMaxFilterInformation) return;
+  size_t cut = kMaxFilterInformation;
+  while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
+  text->resize(cut);
 }
 
 std::string ZELKActionHandler::GetCurrentTime() {

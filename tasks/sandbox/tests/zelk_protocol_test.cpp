@@ -245,6 +245,35 @@ TEST(ZelkTokenReplace, EachTokenOncePerOccurrenceLeftToRight) {
   for (const Case& c : cases) EXPECT_EQ(c.expected, ZELKActionHandler::TokenReplace(c.text, tokens)) << c.text;
 }
 
+// The filter information collected over condemned files stays within its
+// bound when file names repeat its token (each file would multiply it by
+// ten); within the bound every line is kept whole, and the text is never
+// cut inside a UTF-8 character.
+TEST(ZelkFilterInformation, FileNamesThatRepeatItsTokenCannotMultiplyIt) {
+  std::string name;
+  for (int i = 0; i < 9; ++i) name += "%ADMIN_FILTER_INFORMATION%";
+  ZELKActionHandler::TOKEN_ENTRY tokens[] = {{"%FILE%", ""}, {"%ADMIN_FILTER_INFORMATION%", ""}, {nullptr, ""}};
+  for (int file = 0; file < 40; ++file) {
+    tokens[0].value = name + std::to_string(file);
+    ZELKActionHandler::AppendFilterInformation(&tokens[1].value,
+                                               ZELKActionHandler::TokenReplace("File %FILE% held", tokens));
+    ASSERT_LE(tokens[1].value.size(), ZELKActionHandler::kMaxFilterInformation) << file;
+  }
+  // The first file's name lost its tokens to the empty text; the second's
+  // holds the first line nine times.
+  EXPECT_EQ(0u, tokens[1].value.find("File 0 held\r\nFile File 0 held\r\nFile 0 held\r\n"));
+
+  std::string plain;
+  for (int file = 0; file < 3; ++file) ZELKActionHandler::AppendFilterInformation(&plain, "a.exe condemned");
+  EXPECT_EQ("a.exe condemned\r\na.exe condemned\r\na.exe condemned\r\n", plain);
+
+  // Lines of five bytes: the bound falls on the second byte of a euro sign.
+  std::string wide;
+  for (int i = 0; i < 1000; ++i) ZELKActionHandler::AppendFilterInformation(&wide, "\xE2\x82\xAC");
+  EXPECT_EQ(ZELKActionHandler::kMaxFilterInformation - 1, wide.size());
+  EXPECT_EQ("\r\n", wide.substr(wide.size() - 2));
+}
+
 TEST(ZelkReportReaders, ReportPagesAndSingleReports) {
   std::vector<FILE_ANALYZE_REPORT> reports;
   int32_t highest = 5;
