@@ -21,6 +21,8 @@ class KvDetectionConsole {
   // values appended, and any other conversion is shown as it is (the text
   // is never used as a format). Then " (<label> <name>)" when a name is
   // given: "mail" for a mail, "document" for a database scan's document.
+  // Control characters of the values (a line end decoded from a subject)
+  // are shown as blanks: the line stays one line.
   static std::string Line(const std::string& catalogueText, const std::string& detection, const std::string& action,
                           const std::string& mailName, const char* label = "mail");
   // The mail's $MessageID; else its Subject in double quotes; else empty.

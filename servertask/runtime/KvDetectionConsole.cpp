@@ -12,6 +12,18 @@ namespace {
 
 constexpr WORD kMaxName = 255;  // longest Message-ID or subject shown
 
+// A value from outside (a subject, a Message-ID, an engine's or an
+// analysis server's detection name) shown on one console line: a control
+// character (a line end decoded from a subject) would start a line of its
+// own that the console shows as the product's; it is shown as a blank.
+std::string OneLine(const std::string& value) {
+  std::string out = value;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return out;
+}
+
 std::string ItemText(NOTEHANDLE note, const char* item) {
   char text[kMaxName + 1] = {0};
   WORD length = NSFItemGetText(note, item, text, sizeof text);
@@ -22,7 +34,8 @@ std::string ItemText(NOTEHANDLE note, const char* item) {
 
 std::string KvDetectionConsole::Line(const std::string& catalogueText, const std::string& detection,
                                      const std::string& action, const std::string& mailName, const char* label) {
-  const std::string* values[] = {&detection, &action};
+  const std::string shownDetection = OneLine(detection), shownAction = OneLine(action);
+  const std::string* values[] = {&shownDetection, &shownAction};
   size_t used = 0;
   std::string line;
   for (size_t i = 0; i < catalogueText.size(); ++i) {
@@ -42,7 +55,7 @@ std::string KvDetectionConsole::Line(const std::string& catalogueText, const std
     line += catalogueText[i];
   }
   for (; used < 2; ++used) line += " " + *values[used];
-  if (!mailName.empty()) line += std::string(" (") + (label ? label : "mail") + " " + mailName + ")";
+  if (!mailName.empty()) line += std::string(" (") + (label ? label : "mail") + " " + OneLine(mailName) + ")";
   return line;
 }
 

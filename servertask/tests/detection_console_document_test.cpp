@@ -38,4 +38,23 @@ TEST_F(RuntimeTest, ADatabaseDetectionNamesTheDocumentAndItsDatabase) {
   NSFDbClose(db);
 }
 
+// Values from outside never start a console line of their own: a line end
+// or another control character in a subject, a Message-ID or a detection
+// name is shown as a blank.
+TEST(DetectionConsoleLine, ControlCharactersOfTheValuesAreShownAsBlanks) {
+  const struct {
+    const char* detection;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"EICAR", "\"Invoice\r\nZRN: the update finished\"", "Virus EICAR; action: Deleted (mail \"Invoice  ZRN: the update finished\")"},
+      {"EICAR", "\"a\nb\x1b[2Jc\x7f\"", "Virus EICAR; action: Deleted (mail \"a b [2Jc \")"},
+      {"Bad\r\nname", "<id@example.test>", "Virus Bad  name; action: Deleted (mail <id@example.test>)"},
+      {"EICAR", "\"Plain subject\"", "Virus EICAR; action: Deleted (mail \"Plain subject\")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.expected, KvDetectionConsole::Line("Virus %s; action: %s", c.detection, "Deleted", c.name)) << c.name;
+  }
+}
+
 }  // namespace
