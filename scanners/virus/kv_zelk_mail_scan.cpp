@@ -11,9 +11,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "KvScanText.h"
@@ -43,6 +45,22 @@ struct LocatorGuard {
     if (locator != nullptr) KvMsg_DeleteResourceLocator(locator);
   }
 };
+
+// Whether the cleaned file holds a line that starts with a delimiter of
+// one of the mail's multiparts (read only when it holds "--" at all).
+bool CleanedHoldsDelimiterLine(const std::string& path, KvMIMEBodies& parts) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  std::string content;
+  char chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, got);
+  fclose(file);
+  if (content.compare(0, 2, "--") != 0 && content.find("\n--") == std::string::npos &&
+      content.find("\r--") == std::string::npos)
+    return false;
+  return KvMIMEbody::HoldsDelimiterLine(content, parts.Boundaries());
+}
 
 }  // namespace
 
@@ -303,9 +321,14 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
         LocatorGuard cleaned;
         cleaned.locator = KvMsg_CreateResourceLocator(cleanedPath.c_str(), KVMSG_RESOURCE_FILE, 0, 0, 0);
         const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
-        int set = cleaned.locator == nullptr ? -1
-                                             : entity->SetBody(cleaned.locator, attributes->contentType,
-                                                               attributes->charset, attributes->transferEncoding);
+        // The part is parsed alone: a cleaned body that holds a delimiter of
+        // the mail's multiparts at a line start would end the part there
+        // when written as text, and what follows would become parts.
+        const char* encoding = attributes->transferEncoding;
+        if (strcasecmp(encoding, "base64") != 0 && CleanedHoldsDelimiterLine(cleanedPath, parts)) encoding = "base64";
+        int set = cleaned.locator == nullptr
+                      ? -1
+                      : entity->SetBody(cleaned.locator, attributes->contentType, attributes->charset, encoding);
         if (set == 0) {
           modified = true;
           m_changedNames.insert(name);

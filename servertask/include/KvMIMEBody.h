@@ -126,6 +126,9 @@ class KvMIMEbody : public KvItem {
   // hold one at a line start is written in base64.
   int InsertDisclaimer(WORD type, const char* text, int length, const char* charset,
                         const std::function<std::vector<std::string>()>& boundaries = nullptr);
+  // Whether a line of text starts with the delimiter of one of boundaries:
+  // written as it is in a part of the mail, it would end the part there.
+  static bool HoldsDelimiterLine(const std::string& text, const std::vector<std::string>& boundaries);
   // Writes the split message back into the note (see the source).
   int WriteTo(const char* data, int deleteFlag, int kind, int passThrough);
 
@@ -182,6 +185,8 @@ class KvMIMEBodies : public KvItems {
   int Initialize(NOTEHANDLE note, std::shared_ptr<KvMimePartTrees> trees);
   size_t GetItemCount() const { return m_parts.size(); }
   KvMIMEbody& operator[](size_t index) { return *m_parts[index]; }
+  // The boundaries of every multipart of the mail, each once.
+  std::vector<std::string> Boundaries() const;
   bool bIsSimpleMIMEMail() const;
 
  private:

@@ -365,14 +365,7 @@ int KvMailMessage::InsertIntoMIMEBody(WORD type, const char* text, int length, K
   // The delimiters of every multipart of the mail, read only when a text
   // body holds a line starting "--": such a body is written so that it
   // cannot end where one of them stands.
-  auto boundaries = [bodies] {
-    std::vector<std::string> all;
-    for (size_t i = 0; i < bodies->GetItemCount(); ++i) {
-      std::string boundary = (*bodies)[i].GetParentBoundary();
-      if (!boundary.empty() && std::find(all.begin(), all.end(), boundary) == all.end()) all.push_back(boundary);
-    }
-    return all;
-  };
+  auto boundaries = [bodies] { return bodies->Boundaries(); };
   int inserted = 0;
   for (size_t i : targets) {
     KvMIMEbody& part = (*bodies)[i];

@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <string>
@@ -479,17 +480,6 @@ int KvMIMEbody::CreateOuputResource(char* buffer, DWORD capacity, int kind, cons
 
 namespace {
 
-// Whether a line of text starts with the delimiter of one of the boundaries.
-bool HoldsDelimiterLine(const std::string& text, const std::vector<std::string>& boundaries) {
-  for (const std::string& boundary : boundaries) {
-    if (boundary.empty()) continue;
-    const std::string delimiter = "--" + boundary;
-    for (size_t at = text.find(delimiter); at != std::string::npos; at = text.find(delimiter, at + 1))
-      if (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r') return true;
-  }
-  return false;
-}
-
 // The decoded content of an entity; false when it cannot be read.
 bool EntityContent(KvMsgEntity* entity, std::string* content) {
   KvMsgResourceLocator* locator = nullptr;
@@ -506,6 +496,16 @@ bool EntityContent(KvMsgEntity* entity, std::string* content) {
 }
 
 }  // namespace
+
+bool KvMIMEbody::HoldsDelimiterLine(const std::string& text, const std::vector<std::string>& boundaries) {
+  for (const std::string& boundary : boundaries) {
+    if (boundary.empty()) continue;
+    const std::string delimiter = "--" + boundary;
+    for (size_t at = text.find(delimiter); at != std::string::npos; at = text.find(delimiter, at + 1))
+      if (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r') return true;
+  }
+  return false;
+}
 
 int KvMIMEbody::InsertDisclaimer(WORD type, const char* text, int length, const char* charset,
                                  const std::function<std::vector<std::string>()>& boundaries) {
@@ -758,6 +758,15 @@ int KvMIMEBodies::Initialize(NOTEHANDLE note, std::shared_ptr<KvMimePartTrees> t
     m_parts.push_back(std::move(part));
   }
   return first;
+}
+
+std::vector<std::string> KvMIMEBodies::Boundaries() const {
+  std::vector<std::string> all;
+  for (const auto& part : m_parts) {
+    std::string boundary = part->GetParentBoundary();
+    if (!boundary.empty() && std::find(all.begin(), all.end(), boundary) == all.end()) all.push_back(boundary);
+  }
+  return all;
 }
 
 bool KvMIMEBodies::bIsSimpleMIMEMail() const {

@@ -841,6 +841,52 @@ TEST_F(HostileMailE2E, TheDisclaimerNeverUncoversAPartHiddenInTheText) {
   EXPECT_TRUE(shown) << copies[0].substr(0, 3000);
 }
 
+// A cleaned attachment is written back in its own encoding: one that hid
+// the mail's delimiter in quoted-printable, or held one behind a line end in
+// 7bit text, keeps it text of the attachment, so the delivered mail has the
+// parts the scan saw and not one more of the sender's making.
+TEST_F(HostileMailE2E, ACleanedAttachmentNeverUncoversAPartHiddenInIt) {
+  StartServer();
+  const std::string marker = " NOKSI-TEST-INFECTION:CLEANABLE-PAYLOAD-7F3A ";
+  const std::string hidden = "--M\r\nContent-Type: application/x-hidden\r\n\r\nhidden bytes\r\n";
+  const struct {
+    const char* subject;
+    const char* encoding;
+    std::string body;
+  } cases[] = {
+      {"Cleaned: hidden in quoted-printable", "quoted-printable",
+       "Quarterly figures\r\n" + marker + "\r\n=2D=2DM\r\nContent-Type: application/x-hidden\r\n\r\nhidden bytes\r\n"},
+      {"Cleaned: a line end hidden in quoted-printable", "quoted-printable",
+       "Quarterly figures" + marker + "=0D=0A--M\r\nContent-Type: application/x-hidden\r\n\r\nhidden bytes\r\n"},
+  };
+  std::vector<std::string> mails, subjects;
+  for (const auto& c : cases) {
+    subjects.push_back(c.subject);
+    mails.push_back(Mail(std::string("cleanhidden") + std::to_string(mails.size()), c.subject,
+                         "Content-Type: multipart/mixed; boundary=\"M\"\r\n",
+                         "--M\r\nContent-Type: text/plain\r\n\r\nThe report is attached.\r\n"
+                         "--M\r\nContent-Type: text/plain; name=\"report.txt\"\r\n"
+                         "Content-Disposition: attachment; filename=\"report.txt\"\r\nContent-Transfer-Encoding: " +
+                             std::string(c.encoding) + "\r\n\r\n" + c.body + "--M--\r\n"));
+  }
+  std::vector<std::string> ids = DepositAndSettle(mails, subjects);
+  ASSERT_EQ(mails.size(), ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(subjects[i]);
+    const std::string summary = Outcome(ids[i], subjects[i]).Summary();
+    std::vector<std::string> copies = Delivered("mail/aable.nsf", ids[i]);
+    ASSERT_EQ(1u, copies.size()) << summary;
+    EXPECT_EQ(0u, summary.find("cleaned and delivered")) << summary;
+    EXPECT_EQ(std::string::npos, copies[0].find(marker)) << copies[0].substr(0, 3000);
+    EXPECT_EQ(std::string::npos, copies[0].find("\n" + hidden)) << copies[0].substr(0, 3000);
+    bool kept = false;  // the hidden text is still the attachment's text
+    for (const std::string& layer : e2e::MailLayers::Of(copies[0]))
+      kept |= layer != copies[0] && layer.find("Quarterly figures") != std::string::npos &&
+              layer.find("application/x-hidden") != std::string::npos;
+    EXPECT_TRUE(kept) << copies[0].substr(0, 3000);
+  }
+}
+
 // Content-Type parameter lists that GMime's encoder never finishes (a name
 // of 70 to 72 characters with an 8-bit value): the scan asked a multipart
 // without a boundary for one, and the disclaimer changed a body's charset

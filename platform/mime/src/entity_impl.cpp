@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "charset.h"
+#include "delimiter_watch.h"
 #include "message_impl.h"
 #include "parameter_list.h"
 
@@ -256,9 +257,13 @@ int EntityImpl::SetBody(KvMsgResourceLocator* content, const char* content_type,
   SpillingBuffer copy;
   KvMsgReader* reader = content->OpenReader();
   if (!reader) return KVMSG_ERR_IO;
+  DelimiterWatch watch(this);
   char chunk[65536];
   long got;
-  while ((got = reader->Read(chunk, sizeof chunk)) > 0) copy.Append(chunk, static_cast<size_t>(got));
+  while ((got = reader->Read(chunk, sizeof chunk)) > 0) {
+    copy.Append(chunk, static_cast<size_t>(got));
+    watch.Feed(chunk, static_cast<size_t>(got));
+  }
   content->ReleaseReader(reader);
   if (got < 0) return KVMSG_ERR_IO;
   ResourceLocator* stored = copy.Take();
@@ -268,6 +273,9 @@ int EntityImpl::SetBody(KvMsgResourceLocator* content, const char* content_type,
   if (charset && *charset) type_value += std::string("; charset=") + charset;
   Headers()->Set("Content-Type", type_value);
   std::string encoding = transfer_encoding && *transfer_encoding ? Lower(transfer_encoding) : "";
+  // Base64 holds no "--": a delimiter of a multipart around stays text of
+  // this body.
+  if (encoding != "base64" && watch.Found()) encoding = "base64";
   if (encoding.empty()) {
     Headers()->RemoveAll("Content-Transfer-Encoding");
   } else {

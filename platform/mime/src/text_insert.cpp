@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "charset.h"
+#include "delimiter_watch.h"
 #include "message_impl.h"
 
 namespace kvmsg {
@@ -145,23 +146,6 @@ std::string WithCharset(const std::string& value, const std::string& charset) {
   return result;
 }
 
-// Whether a line of the body's new bytes starts with the delimiter of a
-// multipart around it. Such a line, written as it is, ends the body there
-// and what follows becomes parts of the sender's making (the text holds a
-// decoded subject or file name, or a delimiter the body hid in
-// quoted-printable, which the encoder does not escape).
-bool HoldsEnclosingDelimiter(const EntityImpl* entity, const std::string& bytes) {
-  for (const EntityImpl* up = entity->parent_; up != nullptr; up = up->parent_) {
-    std::string boundary = up->boundary_.empty() ? up->HeaderParam("Content-Type", "boundary", "") : up->boundary_;
-    if (boundary.empty()) continue;
-    const std::string delimiter = "--" + boundary;
-    for (size_t at = bytes.find(delimiter); at != std::string::npos; at = bytes.find(delimiter, at + 1)) {
-      if (at == 0 || bytes[at - 1] == '\n' || bytes[at - 1] == '\r') return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 int InsertIntoBody(EntityImpl* entity, const std::string& utf8_text, int position, bool html,
@@ -235,7 +219,11 @@ int InsertIntoBody(EntityImpl* entity, const std::string& utf8_text, int positio
   std::string new_encoding = encoding;
   if (HasEightBit(bytes) && (encoding.empty() || encoding == "7bit")) new_encoding = "quoted-printable";
   // Base64 holds no "--": the delimiter stays text of this body.
-  if (Lower(new_encoding) != "base64" && HoldsEnclosingDelimiter(entity, bytes)) new_encoding = "base64";
+  if (Lower(new_encoding) != "base64") {
+    DelimiterWatch watch(entity);
+    watch.Feed(bytes.data(), bytes.size());
+    if (watch.Found()) new_encoding = "base64";
+  }
 
   std::unique_ptr<ResourceLocator> body(ResourceLocator::OwnedCopy(bytes.data(), bytes.size(), bytes.size()));
   if (!body) return KVMSG_ERR_MEMORY;

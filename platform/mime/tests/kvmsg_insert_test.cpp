@@ -235,6 +235,57 @@ TEST_F(KvMsgInsertTest, InsertedTextNeverEndsTheBodyOrAddsAPart) {
   }
 }
 
+// A body set anew (a cleaned text) in an encoding that writes its bytes
+// as they are is written in base64 when a line of it starts with a
+// delimiter of a multipart around it, in whichever piece of the body the
+// line falls; other bodies keep the encoding asked for.
+TEST_F(KvMsgInsertTest, ABodySetAnewNeverEndsItsPartOrAddsOne) {
+  const std::string mail =
+      "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"OUT\"\r\n\r\n"
+      "--OUT\r\nContent-Type: multipart/alternative; boundary=\"IN\"\r\n\r\n--IN\r\n"
+      "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nclean me\r\n--IN--\r\n"
+      "--OUT\r\nContent-Type: text/plain\r\n\r\nsecond\r\n--OUT--\r\n";
+  const std::string hidden = "\r\nContent-Type: application/x-hidden\r\n\r\nhidden\r\n";
+  const struct {
+    const char* name;
+    std::string body;
+    const char* encoding;
+    const char* written;  // the encoding the part is written in
+  } cases[] = {
+      {"outer delimiter", "cleaned\r\n--OUT" + hidden, "quoted-printable", "base64"},
+      {"inner delimiter", "cleaned\r\n--IN" + hidden, "7bit", "base64"},
+      {"closing delimiter first", "--OUT--\r\nafter", "8bit", "base64"},
+      {"line feeds alone", "cleaned\n--IN\n" + hidden, "quoted-printable", "base64"},
+      {"past the first piece", std::string(70000, 'a') + "\r\n--OUT" + hidden, "7bit", "base64"},
+      {"across two pieces", std::string(65536 - 3, 'a') + "\r\n--OUT" + hidden, "7bit", "base64"},
+      {"inside a line", "cleaned text --OUT in a line", "quoted-printable", "quoted-printable"},
+      {"another boundary", "cleaned\r\n--ELSE\r\n", "7bit", "7bit"},
+  };
+  for (const auto& c : cases) {
+    int status = -1;
+    KvMsgMessage* message = ParseText(mail, &status);
+    ASSERT_EQ(KVMSG_OK, status) << c.name;
+    std::vector<KvMsgEntity*> entities = Walk(message);
+    ASSERT_EQ(5u, entities.size()) << c.name;
+    KvMsgResourceLocator* body =
+        KvMsg_CreateResourceLocator(c.body.data(), KVMSG_RESOURCE_MEMORY, c.body.size(), c.body.size(), 0);
+    ASSERT_EQ(KVMSG_OK, entities[3]->SetBody(body, "text/plain", nullptr, c.encoding)) << c.name;
+    KvMsg_DeleteResourceLocator(body);
+    const std::string written = WriteText(message);
+    KvMsg_DeleteMailMessage(message);
+    KvMsgMessage* reparsed = ParseText(written, &status);
+    ASSERT_EQ(KVMSG_OK, status) << c.name;
+    std::vector<KvMsgEntity*> parts = Walk(reparsed);
+    ASSERT_EQ(5u, parts.size()) << c.name << "\n" << written.substr(0, 400);
+    char charset[KVMSG_CHARSET_MAX] = "";
+    const char* encoding = parts[3]->GetHeaderValue("Content-Transfer-Encoding", charset);
+    EXPECT_STREQ(c.written, encoding) << c.name;
+    int decoded = 0;
+    EXPECT_EQ(c.body, Content(parts[3], &decoded)) << c.name;
+    KvMsg_DeleteMailMessage(reparsed);
+  }
+}
+
 TEST_F(KvMsgInsertTest, MailWithoutTextBodyAnswersNotFound) {
   int status;
   KvMsgMessage* message = ParseText("Content-Type: application/pdf\r\n\r\nJVBERi0=\r\n", &status);
