@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KvHeldMailSweep.h"
@@ -35,6 +37,32 @@ class MailQueueFullE2E : public MailRoadE2E {
     std::vector<pid_t> pids = TaskProcesses(task);
     ASSERT_EQ(pids.size(), 1u) << task;
     ASSERT_EQ(kill(pids[0], signal), 0) << task;
+  }
+  // Stops zrnreal where none of its threads holds a queue the road still
+  // needs: a thread stopped inside a queue call would hold that queue's lock
+  // for good, and every other process would wait on it. The queues are
+  // probed from a thread of their own; when a probe does not get through,
+  // zrnreal runs on a moment and is stopped again.
+  bool StopZrnrealHoldingNoQueue() {
+    const char* queues[] = {"KV_MAIL_QUEUE", "KV_SCANNED_OID_QUEUE", "KV_DB_QUEUE", "KV_CONFIG_QUEUE"};
+    const int probes = static_cast<int>(sizeof queues / sizeof queues[0]);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::vector<pid_t> pids = TaskProcesses("zrnreal");
+      if (pids.size() != 1 || kill(pids[0], SIGSTOP) != 0) return false;
+      std::atomic<int> through{0};
+      std::thread probe([&] {
+        for (const char* name : queues) {
+          KvEventQueue queue;
+          if (queue.Open(name) == NOERROR) MQGetCount(queue.Handle());
+          ++through;
+        }
+      });
+      const bool free = e2e::WaitUntil([&] { return through.load() == probes; }, 1000);
+      if (!free) kill(pids[0], SIGCONT);
+      probe.join();
+      if (free) return true;
+    }
+    return false;
   }
   // Fills the mail queue to the last byte; the number of records put.
   static int FillMailQueue(MQHANDLE queue) {
@@ -83,7 +111,7 @@ TEST_F(MailQueueFullE2E, MailAFullScanQueueRefusesStaysHeldAndIsHandedOverOnceTh
       << Logs();
 
   // zrnreal takes nothing while stopped; its queue stays (its process lives).
-  ASSERT_NO_FATAL_FAILURE(Signal("zrnreal", SIGSTOP));
+  ASSERT_TRUE(StopZrnrealHoldingNoQueue()) << Logs();
   KvEventQueue mailQueue;
   ASSERT_EQ(mailQueue.Open(KV_MAIL_QUEUE), NOERROR);
   ASSERT_GT(FillMailQueue(mailQueue.Handle()), 100);
