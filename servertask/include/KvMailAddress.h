@@ -19,11 +19,20 @@ class KvMailAddress {
   // second mailbox) is taken down to the address of its first mailbox. The
   // value itself when it holds none; empty when even the address would split.
   static std::string SingleRecipient(const std::string& value);
+  // The same for a value that is the decoded form of the From field as
+  // received (`field`, its encoded words intact; empty: no such field). A
+  // decoded encoded word is display text: where decoding added a list
+  // separator or an address special ("victim@x, " <a@y>), the recipient is
+  // the address of the field's first mailbox, or nobody when that is no
+  // address; otherwise as above.
+  static std::string SingleRecipient(const std::string& value, const std::string& field);
 
  private:
   // One addr-spec word: an '@', no blank outside a quoted string.
   static bool IsAddrSpec(const std::string& text);
   static std::string Trim(const std::string& text);
+  // The characters that give an address value its structure, in order.
+  static std::string Specials(const std::string& text);
 };
 
 #endif  // SERVERTASK_KVMAILADDRESS_H

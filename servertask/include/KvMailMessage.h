@@ -101,6 +101,10 @@ class KvMailMessage : public KvNote {
   STATUS SetSender(const char* text, int length);
   // The sender, with "@" and "FromDomain" added to a bare name; always 0.
   int GetSender(char* buffer, int size);
+  // The From header field of a mail received over SMTP as the mail carries
+  // it (encoded words intact, unfolded): the server stores the From item
+  // decoded. Empty for other mail or without the field.
+  std::string GetFromField();
   // The address of the From item (display names, quotes and comments taken
   // off, see KvMailAddress): what rules and sender lists compare.
   std::string GetSenderAddress();

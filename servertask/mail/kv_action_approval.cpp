@@ -248,10 +248,12 @@ int KvActionHandle::CheckResponseMail(KvMailMessage* mail) {
 
   if (result == 0) {
     char heldSender[256] = {0};
+    std::string heldFromField;
     {
       KvMailMessage heldMail;
       heldMail.Initialize(held.Get());
       heldMail.GetSender(heldSender, sizeof(heldSender));
+      heldFromField = heldMail.GetFromField();
     }
     char approvedText[4096] = {0}, rejectedText[4096] = {0};
     NSFItemGetText(held.Get(), ZRNAPPROVEDSTRFLAG, approvedText, sizeof(approvedText));
@@ -279,7 +281,7 @@ int KvActionHandle::CheckResponseMail(KvMailMessage* mail) {
         actionText = rejectedText;
         // Back to its sender alone: what an address list would split in the
         // From value must not add recipients.
-        std::string sender = KvMailAddress::SingleRecipient(heldSender);
+        std::string sender = KvMailAddress::SingleRecipient(heldSender, heldFromField);
         if (heldSender[0] && sender.empty()) KVLOG(1, "rejected mail: the sender %s is no single recipient", heldSender);
         releasedMail.SetRecipients(sender.c_str(), static_cast<int>(sender.size()));
       }

@@ -8,6 +8,8 @@
 // one can only come from a decoded display name.
 #include "KvMailAddress.h"
 
+#include <string.h>
+
 std::string KvMailAddress::Trim(const std::string& text) {
   const char* blanks = " \t\r\n";
   size_t first = text.find_first_not_of(blanks);
@@ -97,4 +99,19 @@ std::string KvMailAddress::SingleRecipient(const std::string& value) {
   if (value.find_first_of(separators) == std::string::npos) return value;
   std::string address = Of(value);
   return address.find_first_of(separators) == std::string::npos ? address : std::string();
+}
+
+std::string KvMailAddress::Specials(const std::string& text) {
+  std::string found;
+  for (char c : text)
+    if (c != '\0' && strchr(",;:<>()@\"\\", c) != nullptr) found += c;
+  return found;
+}
+
+std::string KvMailAddress::SingleRecipient(const std::string& value, const std::string& field) {
+  // Nothing decoded, or the decoded words are plain text: the value has the
+  // field's structure.
+  if (field.find("=?") == std::string::npos || Specials(value) == Specials(field)) return SingleRecipient(value);
+  std::string address = Of(field);
+  return IsAddrSpec(address) && address.find_first_of(",;") == std::string::npos ? address : std::string();
 }

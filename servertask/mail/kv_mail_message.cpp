@@ -4,6 +4,7 @@
 #include "KvMailMessage.h"
 
 #include <string.h>
+#include <strings.h>
 
 #include <cstdlib>
 #include <utility>
@@ -186,6 +187,23 @@ int KvMailMessage::GetSender(char* buffer, int size) {
   }
   buffer[size - 1] = '\0';
   return 0;
+}
+
+std::string KvMailMessage::GetFromField() {
+  if (IsSMTPFromNotes() != 0 || !IsRFC822Message()) return "";
+  // A parse of its own when none is kept: the scanners that come after read
+  // the mail as they would without this call.
+  std::unique_ptr<KvMIMEStream> own;
+  if (m_mimeStream == nullptr) own.reset(new KvMIMEStream(m_note));
+  KvMsgMessage* message = own ? own->GetMessage() : m_mimeStream->GetMessage();
+  KvMsgEntity* root = message ? message->GetRootEntity() : nullptr;
+  if (root == nullptr) return "";
+  for (int i = 0; i < root->GetHeaderFieldCount(); ++i) {
+    KvMsgHeaderField field;
+    if (root->GetHeaderField(i, &field) == 0 && field.name != nullptr && strcasecmp(field.name, "From") == 0)
+      return field.value ? field.value : "";
+  }
+  return "";
 }
 
 std::string KvMailMessage::GetSenderAddress() {

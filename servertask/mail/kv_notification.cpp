@@ -321,7 +321,7 @@ int KvActionHandle::Notification(KvTokenManager* tokens, KvMailMessage* mail, Fi
       mail->GetSender(from, 4095);
       // The From value is the sender's to write: what an address list would
       // split must not add recipients.
-      std::string single = KvMailAddress::SingleRecipient(from);
+      std::string single = KvMailAddress::SingleRecipient(from, mail->GetFromField());
       const char* sender = single.c_str();
       if (from[0] && !sender[0]) {
         KVLOG(1, "no sender notification: the sender %s is no single recipient", from);

@@ -682,4 +682,39 @@ TEST_F(MimeTest, EachPartIsParsedFromTheBytesOfItsRawContent) {
   EXPECT_EQ(2u * (1 + 5 + 2), parsed);
 }
 
+// The From field of a mail received over SMTP comes back as the mail
+// carries it (encoded words intact, a folded field unfolded): the server
+// keeps the From item decoded. Mail not received over SMTP and mail without
+// MIME answer empty.
+TEST_F(MimeTest, TheFromFieldIsReadAsTheMailCarriesIt) {
+  const std::string field = "=?utf-8?q?carol=40example=2Etest=2C?= <sender@outside.test>";
+  const std::string mail = "From: =?utf-8?q?carol=40example=2Etest=2C?=\r\n <sender@outside.test>\r\n"
+                           "To: bob@example.com\r\nSubject: from\r\nMIME-Version: 1.0\r\n"
+                           "Content-Type: text/plain; charset=us-ascii\r\n\r\nHello\r\n";
+  for (bool inObjects : {false, true}) {
+    SCOPED_TRACE(inObjects ? "bodies in objects" : "bodies in items");
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, StoreMime(mail, inObjects), 0, &note));
+    {
+      KvMailMessage message;
+      message.Initialize(note);
+      EXPECT_EQ(field, message.GetFromField());
+      NSFItemDelete(note, "$SMTPNotFromNotes", 17);
+      EXPECT_EQ("", message.GetFromField());
+    }
+    NSFNoteClose(note);
+  }
+  NOTEHANDLE notesMail;
+  ASSERT_EQ(NOERROR, NSFNoteCreate(mailBox_, &notesMail));
+  NSFItemSetText(notesMail, "Form", "Memo", MAXWORD);
+  NSFItemSetText(notesMail, "From", "CN=Carol Clark/O=SimOrg", MAXWORD);
+  NSFItemSetText(notesMail, "$SMTPNotFromNotes", "1", 1);
+  {
+    KvMailMessage message;
+    message.Initialize(notesMail);
+    EXPECT_EQ("", message.GetFromField());
+  }
+  NSFNoteClose(notesMail);
+}
+
 }  // namespace

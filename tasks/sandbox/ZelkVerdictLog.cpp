@@ -169,7 +169,7 @@ int ZELKActionHandler::SendNotification(KvMailMessage* mail, const KvZELKHelper:
   if (mail->GetSender(senderText, sizeof senderText) != 0) senderText[0] = 0;
   // The From value is the sender's to write: what an address list would
   // split must not add recipients.
-  std::string sender = KvMailAddress::SingleRecipient(senderText);
+  std::string sender = KvMailAddress::SingleRecipient(senderText, mail->GetFromField());
   if (senderText[0] && sender.empty())
     KVLOG(1, "ZELKActionHandler::SendNotification: the sender %s is no single recipient", senderText);
   bool internal = IsInternalSender(sender);

@@ -68,6 +68,23 @@ const SenderCase kHostileSenders[] = {
       {"list in a comment", "sender4@outside.test (carol@example.test, Carol Clark/SimOrg)", "sender4@outside.test"},
       {"a second mailbox", "Sam <sender5@outside.test>,carol@example.test", "sender5@outside.test"},
 };
+// From fields whose encoded words decode into list separators and address
+// specials (the server stores the From item decoded): the mail shows
+// carol's address as display text and the sender's as the address.
+const SenderCase kEncodedSenders[] = {
+    {"encoded comma", "=?utf-8?q?carol=40example=2Etest=2C?= <sender10@outside.test>", "sender10@outside.test"},
+    {"encoded at sign", "=?utf-8?q?carol=40example=2Etest?= <sender11@outside.test>", "sender11@outside.test"},
+    {"encoded angle brackets", "=?utf-8?q?=3Ccarol=40example=2Etest=3E=2C?= <sender12@outside.test>",
+     "sender12@outside.test"},
+    {"encoded closing bracket", "=?utf-8?b?Y2Fyb2xAZXhhbXBsZS50ZXN0Pg==?= <sender13@outside.test>",
+     "sender13@outside.test"},
+    {"encoded quotes", "=?utf-8?q?carol=40example=2Etest=2C_=22?= <sender14@outside.test> =?utf-8?q?=22?=",
+     "sender14@outside.test"},
+    {"encoded group", "=?utf-8?q?x=3A_carol=40example=2Etest=3B?= <sender15@outside.test>", "sender15@outside.test"},
+    {"mailbox in the comment", "(=?utf-8?q?=29_carol=40example=2Etest=2C_=28?=) <sender16@outside.test>",
+     "sender16@outside.test"},
+    {"plain encoded name", "=?utf-8?q?Sam_Sender?= <sender17@outside.test>", "Sam Sender <sender17@outside.test>"},
+};
 
 class HostileMailE2E : public ::testing::Test {
  protected:
@@ -772,6 +789,23 @@ TEST_F(HostileMailE2E, TheSendersNotificationGoesToTheSenderAlone) {
       },
       [](const SenderCase&, const std::string&, const std::string&) {});
   ExpectSendersAloneNotified(kHostileSenders);
+}
+
+// Encoded words in the From field decode into display text only: a comma,
+// an '@', <>, quotes, a group or a comment decoded out of them never makes
+// carol (a local user) the notified sender; a plain decoded display name
+// keeps its form.
+TEST_F(HostileMailE2E, DecodedDisplayNamesNeverChooseTheNotifiedSender) {
+  SetVirusRule({{"SenderInternalYN", "Y"}, {"SenderExternalYN", "Y"}});
+  StartServer();
+  RunCases(
+      kEncodedSenders, "encodedsender",
+      [](const SenderCase& c, const std::string& id, const std::string& subject) {
+        return domsim::DemoSamples::Compose(id, "alice@example.test", subject, "See the attachment.",
+                                            {{"eicar.com", "application/octet-stream", kEicar}}, c.from);
+      },
+      [](const SenderCase&, const std::string&, const std::string&) {});
+  ExpectSendersAloneNotified(kEncodedSenders);
 }
 
 // With the rule's disclaimer on: a text body over 60 KB kept in a "$FILE"

@@ -95,7 +95,7 @@ void KvMailPolicyFlow::SendBasicNotification(KvMailMessage* mail, KvRegKey* rule
   if (!sender[0] || mail->GetRecipients(&recipients) != 0 || recipients.GetCount() == 0) return;
   // The From value is the sender's to write: what an address list would
   // split must not add recipients.
-  std::string notified = KvMailAddress::SingleRecipient(sender);
+  std::string notified = KvMailAddress::SingleRecipient(sender, mail->GetFromField());
   if (notified.empty()) {
     KVLOG(1, "no notification: the sender %s is no single recipient", sender);
     return;
