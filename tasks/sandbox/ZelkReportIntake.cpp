@@ -42,15 +42,28 @@ bool ParseRating(const std::string& text, int* rating) {
   return true;
 }
 
+// The most of a detection name a record keeps (the detection log keeps no
+// more of it): a name of tens of kilobytes made the records of the sample
+// too long to store, and the verdict then found no file to act on.
+const size_t kMaxDetectionName = 255;
+
 // Rewrites the triggered-file records of one sample with the verdict.
 void RateRecords(CNotesDocument& note, const FILE_ANALYZE_REPORT& report, int rating) {
+  std::string detection = report.VirusName;
+  if (detection.size() > kMaxDetectionName) {
+    KVLOG(0, "ZELKClient::UpdateUploadProgress: the detection name of SHA1=%s is %u bytes long; its first %u are kept",
+          report.FileSHA1.c_str(), static_cast<unsigned>(detection.size()), static_cast<unsigned>(kMaxDetectionName));
+    size_t cut = kMaxDetectionName;
+    while (cut > 0 && (static_cast<unsigned char>(detection[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+    detection.resize(cut);
+  }
   std::vector<std::string> entries;
   note.GetTextListValue(report.FileSHA1.c_str(), &entries);
   note.DeleteItem(report.FileSHA1.c_str());
   for (const std::string& entry : entries) {
     KvZELKHelper::TriggeredFileInfo record;
     KvZELKHelper::DeSerializeTriggeredFileInfo(entry.c_str(), &record);
-    record.detectionName = report.VirusName;
+    record.detectionName = detection;
     record.riskLevel = rating;
     KvZELKHelper helper;
     note.AppendUniqueText(report.FileSHA1.c_str(), helper.SerializeTriggeredFileInfo(record).Output());

@@ -249,6 +249,46 @@ TEST_F(ZelkStageTest, RatingThatIsNoNumberInRangeIsAFailedAnalysis) {
   }
 }
 
+// The analysis server names the detection: however long the name, the
+// risky file is acted on as for a short one, and the log keeps the name's
+// start.
+TEST_F(ZelkStageTest, ALongDetectionNameStillRemovesTheRiskyFile) {
+  const size_t lengths[] = {70000, 65536 + 3, 65400, 4096, 256};
+  for (size_t i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+    SCOPED_TRACE(lengths[i]);
+    std::string subject = "long name road " + std::to_string(i) + " mail";
+    peer_->SetVerdict(exeSha1_, 3, std::string(lengths[i], 'N'));
+    NOTEID id = ParkMail(subject, {{"run.exe", exe_}, {"notes.txt", "plain words"}}, "D");
+    ASSERT_NE(0u, id);
+    Upload(id);
+    Reports();
+    ASSERT_EQ("3", Stage(id));
+    EXPECT_EQ("<absent>", ItemText(kSandboxDb, id, "X_ZELK_ERROR_REPROCESS"));
+    Reprocess();
+    NOTEID back = MailBoxCopy(subject);
+    ASSERT_NE(0u, back);
+    auto held = OpenHeld(back);
+    KvMIMEBodies parts;
+    ASSERT_EQ(0, held->mail.GetMIMEBodies(&parts));
+    std::string mime;
+    for (size_t p = 0; p < parts.GetItemCount(); ++p) {
+      std::string raw(parts[p].GetRawContentLen(), '\0');
+      if (!raw.empty() && parts[p].GetRawContent(&raw[0]) == 0) mime += raw;
+    }
+    held.reset();
+    EXPECT_EQ(std::string::npos, mime.find("run.exe\"\r\nContent-Transfer-Encoding"));
+    EXPECT_NE(std::string::npos, mime.find("ZRN_Removed_Attachment_0.txt"));
+    std::vector<NOTEID> logs = Documents(kVirusLogDb);
+    ASSERT_EQ(i + 1, logs.size());
+    for (NOTEID log : logs) {
+      EXPECT_EQ("ED", ItemText(kVirusLogDb, log, "I_Actual_Action"));
+      const std::string name = ItemText(kVirusLogDb, log, "I_VirusName");
+      EXPECT_FALSE(name.empty());
+      EXPECT_EQ(std::string(name.size(), 'N'), name);
+    }
+  }
+}
+
 TEST_F(ZelkStageTest, CheckupForcesMailPastTheWaitingTimeAndRevertTakesTheRestBack) {
   ConfigureSandbox({Text("MaxWaittime", "30")});
   NOTEID waiting = ParkMail("waiting road", {{"run.exe", exe_}});
