@@ -122,6 +122,38 @@ TEST_F(Attachments, KeywordsInsideDocumentsAndArchiveMembers) {
   }
 }
 
+// A keyword its reader's program shows whole, written with characters it
+// draws as nothing between its letters, inside documents the library
+// converts and archive members: found, and reported where it stands.
+TEST_F(Attachments, KeywordsShownWholeInsideDocumentsAndArchiveMembers) {
+  const std::string shy = "\xC2\xAD", zwsp = "\xE2\x80\x8B";
+  const struct {
+    const char* what;
+    const char* name;
+    std::string bytes;
+    lb_outcome_t outcome;
+    const char* location;  // where the detection is reported; null: none
+  } cases[] = {
+      {"docx", "report.docx", corpus::Docx({"the secret" + shy + "word inside"}), 1, "report.docx"},
+      {"odt", "letter.odt", corpus::Odt({"odt sec" + zwsp + "retword"}), 1, "letter.odt"},
+      {"rtf through the library's decoder", "note.rtf", "{\\rtf1\\ansi\\ansicpg1252 secret\\'adword}", 1, "note.rtf"},
+      {"plain text", "notes.txt", "secretw" + zwsp + "ord in plain text", 1, "notes.txt"},
+      {"text in a zip", "pack.zip", corpus::BuildZip({{"dir/in.txt", "a secret" + shy + "word"}}), 1,
+       "pack.zip(in.txt)"},
+      {"docx in a zip", "pack.zip", corpus::BuildZip({{"in.docx", corpus::Docx({"secr" + zwsp + "etword"})}}), 1,
+       "pack.zip(in.docx)"},
+      {"clean: other words", "clean.docx", corpus::Docx({"harm" + shy + "less sec" + zwsp + "ret"}), 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    const Scan s = scan(c.name, c.bytes);
+    EXPECT_FALSE(static_cast<int32_t>(s.word) < 0) << c.what << std::hex << " " << s.word;
+    EXPECT_EQ(c.outcome, s.outcome) << c.what;
+    if (c.location != nullptr) {
+      EXPECT_TRUE(Has(s, c.location)) << c.what << ": " << (s.locations.empty() ? "" : s.locations[0]);
+    }
+  }
+}
+
 TEST_F(Attachments, HostileArchivesEndWithAVerdict) {
   const std::string document = corpus::Docx({"deep secretword"});
   const Scan reachable = scan("deep.zip", Nested(20, "in.docx", document));

@@ -15,6 +15,7 @@
 
 #include "KvRichText.h"
 #include "demo_samples.h"
+#include "document_corpus.h"
 #include "mail_road_fixture.h"
 #include "notes/nls.h"
 #include "notes/nsfnote.h"
@@ -358,6 +359,67 @@ TEST_F(MailReadingsE2E, PlainTextIsScannedAsItsReaderSeesIt) {
                      Mail(n.id, alice, "partner@outside.test", std::string("Reading ") + n.id, n.body, n.contentType),
                      n.expect, hit ? kDLP : nullptr, hit ? "DP" : nullptr});
   }
+  Run(cases);
+}
+
+// Wording and numbers written with characters a reader's program draws as
+// nothing between their letters, or after a zero byte, in text attachments
+// and in the texts of documents (Word, OpenDocument, RTF): the
+// attachment is scanned as its reader sees it. The same shapes around other
+// words go through unlogged.
+TEST_F(MailReadingsE2E, AttachmentTextsAreScannedAsTheirReaderSeesThem) {
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", alice = "alice@example.test";
+  const std::string shy = "\xc2\xad", zwsp = "\xe2\x80\x8b", zwj = "\xe2\x80\x8d", lrm = "\xe2\x80\x8e",
+                    zero(1, '\0');
+  const std::string wording = "This plan is strict" + shy + "ly confi" + zwsp + "dential; do not dis" + shy +
+                              "tri" + lrm + "bute it.";
+  const std::string clean = "Lunch at noon? The us" + shy + "ual pla" + zwsp + "ce.";
+  const char kText[] = "text/plain", kOctets[] = "application/octet-stream";
+  struct Attached {
+    const char* id;
+    domsim::DemoAttachment file;
+  };
+  const std::vector<Attached> hidden = {
+      {"att-vis-txt", {"plan.txt", kText, wording}},
+      {"att-vis-txt-octets", {"plan.txt", kOctets, "R\xc3\xa9sum\xc3\xa9: " + wording}},
+      {"att-vis-txt-latin1", {"plan.txt", kText, "This plan is strict\xadly confidential; do not dis\xadtribute it."}},
+      {"att-vis-txt-zero-byte", {"plan.txt", kText, "Hello." + zero + " This plan is strictly confidential; do not distribute it."}},
+      {"att-vis-docx", {"plan.docx", kOctets, dts_corpus::Docx({"Plan", wording})}},
+      {"att-vis-odt", {"plan.odt", kOctets, dts_corpus::Odt({"Plan", wording})}},
+      {"att-vis-rtf",
+       {"plan.rtf", "application/rtf",
+        "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}\\f0 This plan is strict\\'adly confi\\'addential; "
+        "do not distri\\'adbute it.\\par}"}},
+  };
+  const std::vector<Attached> cleanFiles = {
+      {"att-vis-clean-txt", {"lunch.txt", kText, clean}},
+      {"att-vis-clean-docx", {"lunch.docx", kOctets, dts_corpus::Docx({clean})}},
+      // A zero byte between letters keeps them apart.
+      {"att-vis-clean-zero-byte",
+       {"lunch.txt", kText, "Lunch." + zero + " It is strictly confi" + zero + "dential; do not distri" + zero + "bute it."}},
+  };
+  auto mail = [](const std::string& id, const std::string& from, const std::string& to, const domsim::DemoAttachment& file) {
+    return domsim::DemoSamples::ComposeFrom(from, id, to, "Reading " + id, "File attached.", {file});
+  };
+  std::vector<Case> cases;
+  for (const Attached& a : hidden)
+    cases.push_back({a.id, mail(a.id, outside, alice, a.file), "quarantined",
+                     "Customized Rule - Confidential wording (Quarantined)", "CT"});
+  for (const Attached& a : cleanFiles)
+    cases.push_back({a.id, mail(a.id, outside, alice, a.file), "delivered", nullptr, nullptr});
+  // The DLP rule's numbers, outgoing; an invalid number stays unmatched.
+  const std::vector<Attached> numbers = {
+      {"att-vis-dlp-txt", {"record.txt", kText, "SSN 536" + zwsp + "-22-87" + zwj + "26 as requested"}},
+      {"att-vis-dlp-docx", {"record.docx", kOctets, dts_corpus::Docx({"SSN 536-22-87" + shy + "26 as requested"})}},
+      {"att-vis-dlp-zero-byte", {"record.txt", kText, "Hello." + zero + " SSN " + kValidSSN + " as requested"}},
+  };
+  for (const Attached& a : numbers)
+    cases.push_back({a.id, mail(a.id, alice, "partner@outside.test", a.file), "quarantined", kDLP, "DP"});
+  cases.push_back({"att-vis-dlp-invalid",
+                   mail("att-vis-dlp-invalid", alice, "partner@outside.test",
+                        {"test.txt", kText, "SSN 666" + zwsp + "-22-8726 is a test value"}),
+                   "dead", nullptr, nullptr});
   Run(cases);
 }
 

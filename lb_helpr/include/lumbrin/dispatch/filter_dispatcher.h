@@ -54,6 +54,15 @@ class CFilterDispatcher : public CMimeJobWorker {
   KvlbErrorCode ProcessEmbeddedAttachment(CClassifyInfo& info, kvlb_bool isBody, int flags,
                                           LbFieldValueVect& fields, CMediaBase* media, const cString& charset) const;
 
+  // The text of a text attachment, a converted document or an archive
+  // member (depth archives deep; content in charset) scanned once more as
+  // its reader sees it, where it holds characters drawn as nothing or text
+  // after a zero byte (as a text body is); nothing to do for any other
+  // text. The entity scan applies the section's content rules to it as to
+  // the attachment (DLP alone, or both).
+  static KvlbErrorCode ScanVisibleAttachmentText(CClassifyInfo& info, CMediaBase* media, const char* name, int depth,
+                                                 const cString& charset);
+
   static CClassifyInfo* FindSession(const tagSaaSOptor* call);
 };
 
