@@ -21,6 +21,7 @@
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/config/scan_option.h"
 #include "lumbrin/dispatch/classify_info.h"
+#include "lumbrin/dispatch/full_width_text.h"
 #include "lumbrin/dispatch/html_reader_text.h"
 #include "lumbrin/dispatch/invisible_text.h"
 #include "lumbrin/extract/text_extraction.h"
@@ -141,18 +142,35 @@ KvlbErrorCode scanReading(CClassifyInfo& info, const ReadingPlace& place, const 
                         place.depth, -1, -1, -1);
 }
 
+// A text read as shown (UTF-8) that holds full-width forms of digits,
+// letters or punctuation is scanned by the DLP filters once more with them
+// narrowed to ASCII: a number written in them is the number to its reader.
+// The keyword filters read full-width letters as their own option says.
+KvlbErrorCode scanNarrowedReading(CClassifyInfo& info, const ReadingPlace& place, const std::string& text) {
+  if (!CFullWidthText::Holds(text.data(), text.size())) return kLbSuccess;
+  const std::string narrowed = CFullWidthText::Narrowed(text.data(), text.size());
+  CMemoryMedia reading(narrowed.data(), narrowed.size());
+  LbFieldValueVect none;
+  return _processEntity(info, place.name == nullptr ? 1 : 0, kLbEntityContent | kLbEntityDlpOnly, none, &reading,
+                        place.name, "utf-8", place.depth, -1, -1, -1);
+}
+
 // Scans the text a reader of an HTML body sees.
 KvlbErrorCode scanReaderText(CClassifyInfo& info, CMediaBase* media, const cString& declared) {
   std::string utf8;
   bool zerosBlanked = false;
   if (!bodyUtf8(info, media, declared, &utf8, &zerosBlanked)) return 0x81D11307u;  // as the markup's own conversion answers
-  return scanReading(info, ReadingPlace{nullptr, 0}, CHtmlReaderText::FromMarkup(utf8.data(), utf8.size()));
+  const std::string shown = CHtmlReaderText::FromMarkup(utf8.data(), utf8.size());
+  KvlbErrorCode word = scanReading(info, ReadingPlace{nullptr, 0}, shown);
+  if (lbFailed(word)) return word;
+  return scanNarrowedReading(info, ReadingPlace{nullptr, 0}, shown);
 }
 
-// A text body or attachment that holds characters a
-// reader's program draws as nothing, or text after a zero byte, is scanned
-// as read without them (and with its zero bytes as blanks) too. A charset
-// without converter is left to the part's own scan, which answers for it.
+// A text body or attachment that holds characters a reader's program draws
+// as nothing, or text after a zero byte, is scanned as read without them
+// (and with its zero bytes as blanks) too, and that reading with full-width
+// forms narrowed by the DLP filters. A charset without converter is left to
+// the part's own scan, which answers for it.
 KvlbErrorCode scanVisibleText(CClassifyInfo& info, const ReadingPlace& place, CMediaBase* media,
                               const cString& declared) {
   if (info.m_bNoContent) return kLbSuccess;
@@ -163,9 +181,13 @@ KvlbErrorCode scanVisibleText(CClassifyInfo& info, const ReadingPlace& place, CM
   std::string utf8;
   bool zerosBlanked = false;
   if (!bodyUtf8(info, media, declared, &utf8, &zerosBlanked)) return kLbSuccess;
-  if (CInvisibleText::Holds(utf8.data(), utf8.size()))
-    return scanReading(info, place, CInvisibleText::Without(utf8.data(), utf8.size()));
-  return zerosBlanked ? scanReading(info, place, utf8) : kLbSuccess;
+  const bool invisible = CInvisibleText::Holds(utf8.data(), utf8.size());
+  if (invisible) utf8 = CInvisibleText::Without(utf8.data(), utf8.size());
+  if (invisible || zerosBlanked) {
+    KvlbErrorCode word = scanReading(info, place, utf8);
+    if (lbFailed(word)) return word;
+  }
+  return scanNarrowedReading(info, place, utf8);
 }
 
 // Header fields (UTF-8) that hold such characters are scanned once more as

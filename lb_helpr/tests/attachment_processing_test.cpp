@@ -308,6 +308,25 @@ class DlpAttachments : public ::testing::Test {
 
 }  // namespace
 
+// The text with its digits, hyphens and blanks in full-width forms (the
+// blanks ideographic spaces).
+std::string FullWidth(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) {
+    if (c == ' ') {
+      out += "\xE3\x80\x80";
+    } else if ((c >= '0' && c <= '9') || c == '-') {
+      const unsigned form = 0xFF01u + static_cast<unsigned>(c - 0x21);
+      out += static_cast<char>(0xE0 | (form >> 12));
+      out += static_cast<char>(0x80 | ((form >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (form & 0x3F));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 TEST_F(DlpAttachments, TextAndFileAttributesOfAttachmentsAndMembers) {
   std::string bigPdfText;
   for (int i = 0; i < 60; ++i) bigPdfText += "line " + std::to_string(i) + " of a long report\n";
@@ -322,6 +341,11 @@ TEST_F(DlpAttachments, TextAndFileAttributesOfAttachmentsAndMembers) {
   } cases[] = {
       {"valid card in a workbook", "Cards", "pay.xlsx", corpus::Xlsx({{"card", "4111111111111111"}}), 1},
       {"invalid card in a workbook", "Cards", "pay.xlsx", corpus::Xlsx({{"card", "4111111111111112"}}), 0},
+      // Full-width digits are read as the digits they stand for.
+      {"valid card in full-width digits", "Cards", "pay.txt", FullWidth("card 4111 1111 1111 1111"), 1},
+      {"valid card in full-width digits in a docx", "Cards", "pay.docx",
+       corpus::Docx({FullWidth("card 4111-1111-1111-1111")}), 1},
+      {"invalid card in full-width digits", "Cards", "pay.txt", FullWidth("card 4111 1111 1111 1112"), 0},
       {"valid card in a docx in a zip", "Cards", "pack.zip",
        corpus::BuildZip({{"pay.docx", corpus::Docx({"card 4111 1111 1111 1111"})}}), 1},
       {"a big pdf by its attributes", "Big PDFs", "report.pdf", bigPdf, 1},

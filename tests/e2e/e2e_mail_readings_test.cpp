@@ -423,6 +423,67 @@ TEST_F(MailReadingsE2E, AttachmentTextsAreScannedAsTheirReaderSeesThem) {
   Run(cases);
 }
 
+// Numbers of the DLP rule written in full-width digits and hyphens (as a
+// Japanese input method writes them), in UTF-8, ISO-2022-JP and Shift_JIS
+// bodies, HTML and a text attachment: the rule judges the number its reader
+// reads. An invalid number stays unmatched, and the content filter's
+// wording in full-width letters is left to the keyword option that governs
+// full-width letters (off in the shipped policy).
+TEST_F(MailReadingsE2E, NumbersInFullWidthDigitsAreJudgedByTheDLPRule) {
+  StartServer();
+  const std::string alice = "alice@example.test";
+  auto fullWidth = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+      if (c == ' ') {
+        out += "\xE3\x80\x80";
+        continue;
+      }
+      const unsigned form = 0xFF01u + static_cast<unsigned>(c - 0x21);
+      out += static_cast<char>(0xE0 | (form >> 12));
+      out += static_cast<char>(0x80 | ((form >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (form & 0x3F));
+    }
+    return out;
+  };
+  const std::string record = "\xE7\x95\xAA\xE5\x8F\xB7";  // "number" in Japanese
+  const std::string ssn = "SSN " + fullWidth("536-22-8726") + " " + record;
+  // ISO-2022-JP has full-width digits, no full-width hyphen-minus (Windows'
+  // Shift_JIS has both).
+  const std::string halfHyphens = "SSN " + fullWidth("536") + "-" + fullWidth("22") + "-" + fullWidth("8726") + " " +
+                                  record;
+  struct Body {
+    const char* id;
+    std::string body;
+    std::string contentType;
+    const char* expect;
+  };
+  const std::vector<Body> bodies = {
+      {"fw-dlp-utf8", ssn, "text/plain; charset=utf-8", "quarantined"},
+      {"fw-dlp-iso2022jp", Encode(halfHyphens, "ISO-2022-JP"), "text/plain; charset=iso-2022-jp", "quarantined"},
+      {"fw-dlp-sjis", Encode(ssn, "CP932"), "text/plain; charset=shift_jis", "quarantined"},
+      {"fw-dlp-html", "<html><body><p>" + ssn + "</p></body></html>", "text/html; charset=utf-8", "quarantined"},
+      {"fw-dlp-invalid", "SSN " + fullWidth("666-22-8726") + " " + record, "text/plain; charset=utf-8", "dead"},
+  };
+  std::vector<Case> cases;
+  for (const Body& b : bodies) {
+    const bool hit = std::string(b.expect) == "quarantined";
+    cases.push_back({b.id, Mail(b.id, alice, "partner@outside.test", std::string("Reading ") + b.id, b.body,
+                                b.contentType),
+                     b.expect, hit ? kDLP : nullptr, hit ? "DP" : nullptr});
+  }
+  cases.push_back({"fw-dlp-attachment",
+                   domsim::DemoSamples::ComposeFrom(alice, "fw-dlp-attachment", "partner@outside.test",
+                                                    "Reading fw-dlp-attachment", "File attached.",
+                                                    {{"record.txt", "text/plain", ssn}}),
+                   "quarantined", kDLP, "DP"});
+  cases.push_back({"fw-keywords", Mail("fw-keywords", "Partner <partner@outside.test>", alice, "Reading fw-keywords",
+                                       fullWidth("strictly confidential; do not distribute"),
+                                       "text/plain; charset=utf-8"),
+                   "delivered", nullptr, nullptr});
+  Run(cases);
+}
+
 // A Japanese keyword in bodies that name no charset.
 TEST_F(MailReadingsE2E, BodiesWithoutADeclaredCharsetAreReadInTheirOwn) {
   const std::string keyword = "\xe6\xa9\x9f\xe5\xaf\x86";  // "confidential" in Japanese

@@ -32,6 +32,9 @@ struct tagSaaSOptor {
 const int kLbEntityHeader = 1;
 const int kLbEntityContent = 2;
 const int kLbEntityName = 4;
+// The DLP scan of the content alone: a reading the DLP filters judge and
+// the keyword filters do not (its keyword passes are not made).
+const int kLbEntityDlpOnly = 8;
 
 class CFilterDispatcher : public CMimeJobWorker {
  public:
