@@ -198,6 +198,8 @@ KvlbErrorCode _processEntity(CClassifyInfo& info, kvlb_bool isBody, int flags, L
     }
   }
 
+  if (flags & kLbEntityDlpOnly) return kLbSuccess;
+
   bool contentFlag = !info.m_bNoContent && (flags & kLbEntityContent) != 0;
   if (!isBody && info.m_bNoAttachContent) contentFlag = false;
   const int passes = scanOption->GetSeparatorCount();

@@ -21,6 +21,7 @@
 #include "lumbrin/config/filter_types.h"
 #include "lumbrin/config/scan_option.h"
 #include "lumbrin/dispatch/classify_info.h"
+#include "lumbrin/dispatch/full_width_text.h"
 #include "lumbrin/dispatch/html_reader_text.h"
 #include "lumbrin/dispatch/invisible_text.h"
 #include "lumbrin/extract/text_extraction.h"
@@ -125,12 +126,33 @@ bool bodyUtf8(CClassifyInfo& info, CMediaBase* media, const cString& declared, s
   return true;
 }
 
-// Scans a reading of a body as UTF-8 content of the body (no header
-// fields: the body's own scan has them).
-KvlbErrorCode scanReading(CClassifyInfo& info, const std::string& text) {
+// Where a reading is made: a body (name null), or an attachment or one of
+// its members, depth archives deep.
+struct ReadingPlace {
+  const char* name;
+  int depth;
+};
+
+// Scans a reading of a part as UTF-8 content of it (no header fields, no
+// file attributes: the part's own scan has them).
+KvlbErrorCode scanReading(CClassifyInfo& info, const ReadingPlace& place, const std::string& text) {
   CMemoryMedia reading(text.data(), text.size());
   LbFieldValueVect none;
-  return _processEntity(info, 1, kLbEntityContent, none, &reading, nullptr, "utf-8", 0, -1, -1, -1);
+  return _processEntity(info, place.name == nullptr ? 1 : 0, kLbEntityContent, none, &reading, place.name, "utf-8",
+                        place.depth, -1, -1, -1);
+}
+
+// A text read as shown (UTF-8) that holds full-width forms of digits,
+// letters or punctuation is scanned by the DLP filters once more with them
+// narrowed to ASCII: a number written in them is the number to its reader.
+// The keyword filters read full-width letters as their own option says.
+KvlbErrorCode scanNarrowedReading(CClassifyInfo& info, const ReadingPlace& place, const std::string& text) {
+  if (!CFullWidthText::Holds(text.data(), text.size())) return kLbSuccess;
+  const std::string narrowed = CFullWidthText::Narrowed(text.data(), text.size());
+  CMemoryMedia reading(narrowed.data(), narrowed.size());
+  LbFieldValueVect none;
+  return _processEntity(info, place.name == nullptr ? 1 : 0, kLbEntityContent | kLbEntityDlpOnly, none, &reading,
+                        place.name, "utf-8", place.depth, -1, -1, -1);
 }
 
 // Scans the text a reader of an HTML body sees.
@@ -138,14 +160,19 @@ KvlbErrorCode scanReaderText(CClassifyInfo& info, CMediaBase* media, const cStri
   std::string utf8;
   bool zerosBlanked = false;
   if (!bodyUtf8(info, media, declared, &utf8, &zerosBlanked)) return 0x81D11307u;  // as the markup's own conversion answers
-  return scanReading(info, CHtmlReaderText::FromMarkup(utf8.data(), utf8.size()));
+  const std::string shown = CHtmlReaderText::FromMarkup(utf8.data(), utf8.size());
+  KvlbErrorCode word = scanReading(info, ReadingPlace{nullptr, 0}, shown);
+  if (lbFailed(word)) return word;
+  return scanNarrowedReading(info, ReadingPlace{nullptr, 0}, shown);
 }
 
-// A text body that holds characters a reader's program draws as nothing,
-// or text after a zero byte, is scanned as read without them (and with its
-// zero bytes as blanks) too. A charset without converter is left to the
-// body's own scan, which answers for it.
-KvlbErrorCode scanVisibleText(CClassifyInfo& info, CMediaBase* media, const cString& declared) {
+// A text body or attachment that holds characters a reader's program draws
+// as nothing, or text after a zero byte, is scanned as read without them
+// (and with its zero bytes as blanks) too, and that reading with full-width
+// forms narrowed by the DLP filters. A charset without converter is left to
+// the part's own scan, which answers for it.
+KvlbErrorCode scanVisibleText(CClassifyInfo& info, const ReadingPlace& place, CMediaBase* media,
+                              const cString& declared) {
   if (info.m_bNoContent) return kLbSuccess;
   // Seven-bit text in such a charset holds neither: nothing to convert.
   if (asciiReadsAsItself(declared) &&
@@ -154,9 +181,13 @@ KvlbErrorCode scanVisibleText(CClassifyInfo& info, CMediaBase* media, const cStr
   std::string utf8;
   bool zerosBlanked = false;
   if (!bodyUtf8(info, media, declared, &utf8, &zerosBlanked)) return kLbSuccess;
-  if (CInvisibleText::Holds(utf8.data(), utf8.size()))
-    return scanReading(info, CInvisibleText::Without(utf8.data(), utf8.size()));
-  return zerosBlanked ? scanReading(info, utf8) : kLbSuccess;
+  const bool invisible = CInvisibleText::Holds(utf8.data(), utf8.size());
+  if (invisible) utf8 = CInvisibleText::Without(utf8.data(), utf8.size());
+  if (invisible || zerosBlanked) {
+    KvlbErrorCode word = scanReading(info, place, utf8);
+    if (lbFailed(word)) return word;
+  }
+  return scanNarrowedReading(info, place, utf8);
 }
 
 // Header fields (UTF-8) that hold such characters are scanned once more as
@@ -197,7 +228,7 @@ KvlbErrorCode scanBodyText(const CFilterDispatcher& dispatcher, CClassifyInfo& i
     KvlbErrorCode read = scanReaderText(info, &media, charset);
     if (lbFailed(read)) return read;
   } else {
-    KvlbErrorCode read = scanVisibleText(info, &media, charset);
+    KvlbErrorCode read = scanVisibleText(info, ReadingPlace{nullptr, 0}, &media, charset);
     if (lbFailed(read)) return read;
   }
   KvlbErrorCode embedded = kLbSuccess;
@@ -213,6 +244,29 @@ KvlbErrorCode scanBodyText(const CFilterDispatcher& dispatcher, CClassifyInfo& i
 }
 
 }  // namespace
+
+KvlbErrorCode CFilterDispatcher::ScanVisibleAttachmentText(CClassifyInfo& info, CMediaBase* media, const char* name,
+                                                           int depth, const cString& charset) {
+  const ReadingPlace place{name != nullptr ? name : "", depth};
+  if (media->GetMediaType() == 1) return scanVisibleText(info, place, media, charset);
+  if (media->GetMediaType() != 2 || info.m_bNoContent) return kLbSuccess;
+  // A file of seven-bit text is looked at in blocks, not read whole.
+  if (asciiReadsAsItself(charset)) {
+    FILE* file = fopen(media->GetMediaName(), "rb");
+    if (file == nullptr) return kLbSuccess;  // left to the attachment's own scan
+    char block[65536];
+    size_t n;
+    bool plain = true;
+    while (plain && (n = fread(block, 1, sizeof block, file)) > 0) plain = sevenBitWithoutZero(block, n);
+    plain = plain && ferror(file) == 0;
+    fclose(file);
+    if (plain) return kLbSuccess;
+  }
+  std::string bytes;
+  if (!lb_ReadWholeFile(media->GetMediaName(), bytes)) return kLbSuccess;
+  CMemoryMedia memory(bytes.data(), bytes.size());
+  return scanVisibleText(info, place, &memory, charset);
+}
 
 CClassifyInfo* CFilterDispatcher::FindSession(const tagSaaSOptor* call) {
   if (!call || !call->slot) return nullptr;

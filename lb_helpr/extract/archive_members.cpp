@@ -211,6 +211,7 @@ int processMember(NKCONTEXT context, RESOURCE* member, SFileEntityInfo& record) 
           charset = detected;
         }
         if (!info.m_bOnlyFA) {
+          CFilterDispatcher::ScanVisibleAttachmentText(info, media.get(), memberName.c_str(), record.depth, charset);
           lastScan = _processEntity(info, 0, record.flags, *record.fields, media.get(), memberName.c_str(),
                                     charset.c_str(), record.depth, fileClass, fileType, fileSize);
         } else if (faApplies) {
@@ -239,6 +240,8 @@ int processMember(NKCONTEXT context, RESOURCE* member, SFileEntityInfo& record) 
               lb_ReleaseExtractOutput(output);
               return static_cast<int>(record.result);
             } else {
+              CFilterDispatcher::ScanVisibleAttachmentText(info, output, memberName.c_str(), record.depth,
+                                                           outputCharset);
               lastScan = _processEntity(info, 0, record.flags, *record.fields, output, memberName.c_str(),
                                         outputCharset.c_str(), record.depth, fileClass, fileType, fileSize);
               lb_ReleaseExtractOutput(output);

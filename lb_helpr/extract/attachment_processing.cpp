@@ -114,6 +114,7 @@ KvlbErrorCode processAttachment(SFileEntityInfo& record, CNoksiWrapper& wrapper,
       }
       info.m_strPartName = record.name;
       if (!info.m_bOnlyFA) {
+        CFilterDispatcher::ScanVisibleAttachmentText(info, media, record.name, 0, charset);
         _processEntity(info, 0, record.flags, *record.fields, media, record.name, charset.c_str(), 0, entityClass,
                        entityType, entitySize);
       } else if (faApplies) {
@@ -144,6 +145,7 @@ KvlbErrorCode processAttachment(SFileEntityInfo& record, CNoksiWrapper& wrapper,
     if (!lbFailed(extracted)) {
       if ((extracted & 1) == 0) {
         info.m_strPartName = record.name;
+        CFilterDispatcher::ScanVisibleAttachmentText(info, output, record.name, 0, outputCharset);
         _processEntity(info, 0, record.flags, *record.fields, output, record.name, outputCharset.c_str(), 0,
                        entityClass, entityType, entitySize);
       }

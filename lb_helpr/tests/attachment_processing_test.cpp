@@ -122,6 +122,38 @@ TEST_F(Attachments, KeywordsInsideDocumentsAndArchiveMembers) {
   }
 }
 
+// A keyword its reader's program shows whole, written with characters it
+// draws as nothing between its letters, inside documents the library
+// converts and archive members: found, and reported where it stands.
+TEST_F(Attachments, KeywordsShownWholeInsideDocumentsAndArchiveMembers) {
+  const std::string shy = "\xC2\xAD", zwsp = "\xE2\x80\x8B";
+  const struct {
+    const char* what;
+    const char* name;
+    std::string bytes;
+    lb_outcome_t outcome;
+    const char* location;  // where the detection is reported; null: none
+  } cases[] = {
+      {"docx", "report.docx", corpus::Docx({"the secret" + shy + "word inside"}), 1, "report.docx"},
+      {"odt", "letter.odt", corpus::Odt({"odt sec" + zwsp + "retword"}), 1, "letter.odt"},
+      {"rtf through the library's decoder", "note.rtf", "{\\rtf1\\ansi\\ansicpg1252 secret\\'adword}", 1, "note.rtf"},
+      {"plain text", "notes.txt", "secretw" + zwsp + "ord in plain text", 1, "notes.txt"},
+      {"text in a zip", "pack.zip", corpus::BuildZip({{"dir/in.txt", "a secret" + shy + "word"}}), 1,
+       "pack.zip(in.txt)"},
+      {"docx in a zip", "pack.zip", corpus::BuildZip({{"in.docx", corpus::Docx({"secr" + zwsp + "etword"})}}), 1,
+       "pack.zip(in.docx)"},
+      {"clean: other words", "clean.docx", corpus::Docx({"harm" + shy + "less sec" + zwsp + "ret"}), 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    const Scan s = scan(c.name, c.bytes);
+    EXPECT_FALSE(static_cast<int32_t>(s.word) < 0) << c.what << std::hex << " " << s.word;
+    EXPECT_EQ(c.outcome, s.outcome) << c.what;
+    if (c.location != nullptr) {
+      EXPECT_TRUE(Has(s, c.location)) << c.what << ": " << (s.locations.empty() ? "" : s.locations[0]);
+    }
+  }
+}
+
 TEST_F(Attachments, HostileArchivesEndWithAVerdict) {
   const std::string document = corpus::Docx({"deep secretword"});
   const Scan reachable = scan("deep.zip", Nested(20, "in.docx", document));
@@ -276,6 +308,25 @@ class DlpAttachments : public ::testing::Test {
 
 }  // namespace
 
+// The text with its digits, hyphens and blanks in full-width forms (the
+// blanks ideographic spaces).
+std::string FullWidth(const std::string& ascii) {
+  std::string out;
+  for (char c : ascii) {
+    if (c == ' ') {
+      out += "\xE3\x80\x80";
+    } else if ((c >= '0' && c <= '9') || c == '-') {
+      const unsigned form = 0xFF01u + static_cast<unsigned>(c - 0x21);
+      out += static_cast<char>(0xE0 | (form >> 12));
+      out += static_cast<char>(0x80 | ((form >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (form & 0x3F));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 TEST_F(DlpAttachments, TextAndFileAttributesOfAttachmentsAndMembers) {
   std::string bigPdfText;
   for (int i = 0; i < 60; ++i) bigPdfText += "line " + std::to_string(i) + " of a long report\n";
@@ -290,6 +341,11 @@ TEST_F(DlpAttachments, TextAndFileAttributesOfAttachmentsAndMembers) {
   } cases[] = {
       {"valid card in a workbook", "Cards", "pay.xlsx", corpus::Xlsx({{"card", "4111111111111111"}}), 1},
       {"invalid card in a workbook", "Cards", "pay.xlsx", corpus::Xlsx({{"card", "4111111111111112"}}), 0},
+      // Full-width digits are read as the digits they stand for.
+      {"valid card in full-width digits", "Cards", "pay.txt", FullWidth("card 4111 1111 1111 1111"), 1},
+      {"valid card in full-width digits in a docx", "Cards", "pay.docx",
+       corpus::Docx({FullWidth("card 4111-1111-1111-1111")}), 1},
+      {"invalid card in full-width digits", "Cards", "pay.txt", FullWidth("card 4111 1111 1111 1112"), 0},
       {"valid card in a docx in a zip", "Cards", "pack.zip",
        corpus::BuildZip({{"pay.docx", corpus::Docx({"card 4111 1111 1111 1111"})}}), 1},
       {"a big pdf by its attributes", "Big PDFs", "report.pdf", bigPdf, 1},

@@ -365,3 +365,51 @@ TEST_F(Dispatch, TheSecondReadingIsMadeWhereverTheBytesThatCallForItStand) {
     EXPECT_EQ(close(handle, 1)[0], c.outcome) << c.what;
   }
 }
+
+// A text attachment, or the text the kit extracted from a document (handed
+// over as UTF-8 text), that its reader's program shows as the keyword, with
+// characters drawn as nothing between its letters or after a zero byte, is
+// judged as shown, in memory and in a file; the text itself is scanned as
+// well.
+TEST_F(Dispatch, AttachmentTextsAreAlsoReadAsTheirReaderSeesThem) {
+  KvlbErrorCode err = kOk;
+  useFilters({contentFilter(&err, "apple", {"apple"}, 0x1, 0x1 | 0x2)});
+  const std::string zero(1, '\0');
+  struct Case {
+    const char* what;
+    const char* type;
+    std::string parameters;
+    std::string text;
+    lb_outcome_t outcome;
+  } cases[] = {
+      {"UTF-8 text, soft hyphen", "text/plain", "name\tplan.txt\tcharset\tutf-8", "an ap\xC2\xADple", 1},
+      {"UTF-8 text, zero-width space", "text/plain", "name\tplan.txt", "caf\xC3\xA9 app\xE2\x80\x8Ble", 1},
+      {"Latin-1 text, soft hyphen", "text/plain", "name\tplan.txt\tcharset\tiso-8859-1", "an ap\xADple", 1},
+      {"text after a zero byte", "text/plain", "name\tplan.txt", "Hello." + zero + " an apple", 1},
+      {"extracted text, direction mark", "", "name\tplan.docx.txt\tcharset\tUTF-8", "an ap\xE2\x80\x8Eple", 1},
+      {"extracted text, word joiner", "", "name\tplan.odt.txt\tcharset\tUTF-8", "an ap\xE2\x81\xA0ple", 1},
+      {"clean: the keyword itself", "text/plain", "name\tplan.txt", "an apple", 1},
+      {"clean: invisible characters between other words", "text/plain", "name\tplan.txt", "a pe\xC2\xAD" "ar", 0},
+      {"clean: a zero byte inside a word keeps its halves apart", "text/plain", "name\tplan.txt",
+       "Hello." + zero + " ap" + zero + "ple", 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    HeaderFields fields;
+    fields.add("Content-Type", c.type, c.parameters);
+    lb_handle_t handle = open();
+    EXPECT_EQ(kvlb_hf_scanContentM(&err, handle, 0, fields.get(), c.text.data(), c.text.size(), nullptr), kOk)
+        << c.what;
+    err = kOk;
+    EXPECT_EQ(close(handle, 1)[0], c.outcome) << c.what << " (in memory)";
+    const std::string path = dir.file("attachment.txt");
+    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+    ::close(fd);
+    handle = open();
+    EXPECT_EQ(kvlb_hf_scanContentF(&err, handle, 0, fields.get(), path.c_str(), nullptr), kOk) << c.what;
+    err = kOk;
+    EXPECT_EQ(close(handle, 1)[0], c.outcome) << c.what << " (in a file)";
+  }
+}

@@ -4,9 +4,11 @@
 // content keywords and a valid SSN hidden in a part after the closing
 // delimiter, in a file uuencoded into a text body, under a second boundary
 // parameter, under a repeated Content-Transfer-Encoding and in the texts of a
-// winmail.dat (what Outlook shows in place of the MIME text); an outbreak
-// policy's body words there; a malicious URL in the text after the closing
-// delimiter. A hit in a reading takes the
+// winmail.dat (what Outlook shows in place of the MIME text), and split
+// where a mail program shows them whole (flowed lines whose blank is
+// deleted, enriched text, richtext, blanks after a quoted-printable soft
+// line break); an outbreak policy's body words there; a malicious URL in
+// the text after the closing delimiter. A hit in a reading takes the
 // rule's action on the whole mail (quarantine, with one detection-log line);
 // clean mails of the same shapes go through unlogged.
 #include <gtest/gtest.h>
@@ -80,6 +82,47 @@ std::vector<Shape> HiddenShapes(const std::string& text) {
        Winmail("AAA", e2e::TnefStream().RtfBody("{\\rtf1\\ansi\\ansicpg1252 {\\b " + text + "}\\par}"))},
       {"HTML body of an attached message in winmail.dat", mixedAAA,
        Winmail("AAA", e2e::TnefStream().Message("Fwd", e2e::TnefStream().HtmlBody("<p>" + text + "</p>")))},
+  };
+}
+
+// The places a mail program shows a word whole that its bytes split in
+// two (before + after): a flowed line end whose blank is deleted (plain,
+// base64, quoted), enriched text and richtext commands, a quoted-printable
+// soft line break with blanks after its "=" (in a body, in a text
+// attachment).
+std::vector<Shape> ShownShapes(const std::string& before, const std::string& after) {
+  const std::string flowed = "Content-Type: text/plain; charset=us-ascii; format=flowed; delsp=yes\r\n";
+  const std::string qp = "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: quoted-printable\r\n";
+  return {
+      {"flowed line whose blank is deleted", flowed, before + " \r\n" + after + "\r\n"},
+      {"flowed lines in base64", flowed + "Content-Transfer-Encoding: base64\r\n",
+       Base64(before + " \r\n" + after + "\r\n")},
+      {"flowed quoted lines", flowed, "You wrote:\r\n> " + before + " \r\n> " + after + "\r\n\r\nSure.\r\n"},
+      {"enriched text", "Content-Type: text/enriched; charset=us-ascii\r\n",
+       "<color><param>red</param>" + before + "</color><bold>" + after + "</bold>\r\n"},
+      {"richtext", "Content-Type: text/richtext\r\n", before + "<italic>" + after + "</italic><nl>\r\n"},
+      {"blanks after a soft line break", qp, before + "= \r\n" + after + "\r\n"},
+      {"a tab after a soft line break", qp, before + "=\t\r\n" + after + "\r\n"},
+      {"blanks after a soft line break of a text attachment",
+       "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n",
+       TextPart("AAA", "See the file.") + "--AAA\r\nContent-Type: text/plain; name=\"plan.txt\"\r\n"
+           "Content-Disposition: attachment; filename=\"plan.txt\"\r\nContent-Transfer-Encoding: quoted-printable"
+           "\r\n\r\n" + before + "=  \r\n" + after + "\r\n--AAA--\r\n"},
+  };
+}
+
+// A word split where a mail program shows it split too: a flowed line end
+// whose blank stays (delsp=no, or no delsp), a soft line break "=" with
+// text after its blank.
+std::vector<Shape> SplitShapes(const std::string& before, const std::string& after) {
+  return {
+      {"flowed line whose blank stays", "Content-Type: text/plain; charset=us-ascii; format=flowed; delsp=no\r\n",
+       before + " \r\n" + after + "\r\n"},
+      {"flowed line without delsp", "Content-Type: text/plain; charset=us-ascii; format=flowed\r\n",
+       before + " \r\n" + after + "\r\n"},
+      {"a blank after a \"=\" inside a line",
+       "Content-Type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+       before + "= " + after + "\r\n"},
   };
 }
 
@@ -157,6 +200,40 @@ TEST_F(FilterReadingsE2E, ContentKeywordsAndAValidSSNInAnotherReadingQuarantineT
     cases.push_back({"dlpr-clean" + std::to_string(n), local, "partner@outside.test", "Test " + std::to_string(n),
                      shape, "dead", nullptr, nullptr});
   }
+  Run(cases);
+}
+
+// Keywords and an SSN split where a mail program shows them whole; the same
+// shapes with clean text, and the keywords split where the program shows
+// them split, go through unlogged.
+TEST_F(FilterReadingsE2E, KeywordsAndAValidSSNAMailProgramShowsWholeQuarantineTheMail) {
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  std::vector<Case> cases;
+  auto add = [&](const std::string& id, const std::string& from, const std::string& to, const std::vector<Shape>& shapes,
+                 const char* expect, const char* detection, const char* blockType) {
+    int n = 0;
+    for (const Shape& shape : shapes) {
+      ++n;
+      cases.push_back({id + std::to_string(n), from, to, "Shown " + id + std::to_string(n), shape, expect, detection,
+                       blockType});
+    }
+  };
+  add("cfs-hit", outside, local, ShownShapes("This plan is strictly confi", "dential; do not distribute it."),
+      "quarantined", "Customized Rule - Confidential wording (Quarantined)", "CT");
+  add("cfs-clean", outside, local, ShownShapes("Lunch at noon? The us", "ual place."), "delivered", nullptr, nullptr);
+  // A flowed line end whose blank stays shows the blank between words.
+  add("cfs-kept", outside, local,
+      {{"flowed line whose blank stays, between words",
+        "Content-Type: text/plain; charset=us-ascii; format=flowed; delsp=no\r\n",
+        "This plan is strictly \r\nconfidential.\r\n"}},
+      "quarantined", "Customized Rule - Confidential wording (Quarantined)", "CT");
+  add("cfs-split", outside, local, SplitShapes("This plan is strictly confi", "dential; do not distri bute it."),
+      "delivered", nullptr, nullptr);
+  add("dlps-hit", local, "partner@outside.test", ShownShapes("SSN 536-22-87", "26 as requested"), "quarantined",
+      "DLP rule matched - Default DLP filter", "DP");
+  add("dlps-clean", local, "partner@outside.test", ShownShapes("SSN 666-22-87", "26 is a test value"), "dead", nullptr,
+      nullptr);
   Run(cases);
 }
 
@@ -239,6 +316,22 @@ TEST_F(FilterReadingsE2E, AnOutbreakPolicysBodyWordsInAnotherReadingBlockTheMail
   for (const Shape& shape : HiddenShapes(kClean)) {
     ++n;
     cases.push_back({"qbxr-clean" + std::to_string(n), outside, local, "Note " + std::to_string(n), shape,
+                     "delivered", nullptr, nullptr});
+  }
+  // Shown whole by a mail program (the text attachment, the last shape, is
+  // no body).
+  std::vector<Shape> shown = ShownShapes("Please open the inv", "oice now.");
+  shown.pop_back();
+  n = 0;
+  for (const Shape& shape : shown) {
+    ++n;
+    cases.push_back({"qbxs-hit" + std::to_string(n), outside, local, "Invoice shown " + std::to_string(n), shape,
+                     "blocked", "Customized Rules (Blocked)", nullptr});
+  }
+  n = 0;
+  for (const Shape& shape : ShownShapes("Lunch at noon? The us", "ual place.")) {
+    ++n;
+    cases.push_back({"qbxs-clean" + std::to_string(n), outside, local, "Note shown " + std::to_string(n), shape,
                      "delivered", nullptr, nullptr});
   }
   Run(cases);

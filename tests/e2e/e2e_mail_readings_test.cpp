@@ -15,6 +15,7 @@
 
 #include "KvRichText.h"
 #include "demo_samples.h"
+#include "document_corpus.h"
 #include "mail_road_fixture.h"
 #include "notes/nls.h"
 #include "notes/nsfnote.h"
@@ -358,6 +359,128 @@ TEST_F(MailReadingsE2E, PlainTextIsScannedAsItsReaderSeesIt) {
                      Mail(n.id, alice, "partner@outside.test", std::string("Reading ") + n.id, n.body, n.contentType),
                      n.expect, hit ? kDLP : nullptr, hit ? "DP" : nullptr});
   }
+  Run(cases);
+}
+
+// Wording and numbers written with characters a reader's program draws as
+// nothing between their letters, or after a zero byte, in text attachments
+// and in the texts of documents (Word, OpenDocument, RTF): the
+// attachment is scanned as its reader sees it. The same shapes around other
+// words go through unlogged.
+TEST_F(MailReadingsE2E, AttachmentTextsAreScannedAsTheirReaderSeesThem) {
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", alice = "alice@example.test";
+  const std::string shy = "\xc2\xad", zwsp = "\xe2\x80\x8b", zwj = "\xe2\x80\x8d", lrm = "\xe2\x80\x8e",
+                    zero(1, '\0');
+  const std::string wording = "This plan is strict" + shy + "ly confi" + zwsp + "dential; do not dis" + shy +
+                              "tri" + lrm + "bute it.";
+  const std::string clean = "Lunch at noon? The us" + shy + "ual pla" + zwsp + "ce.";
+  const char kText[] = "text/plain", kOctets[] = "application/octet-stream";
+  struct Attached {
+    const char* id;
+    domsim::DemoAttachment file;
+  };
+  const std::vector<Attached> hidden = {
+      {"att-vis-txt", {"plan.txt", kText, wording}},
+      {"att-vis-txt-octets", {"plan.txt", kOctets, "R\xc3\xa9sum\xc3\xa9: " + wording}},
+      {"att-vis-txt-latin1", {"plan.txt", kText, "This plan is strict\xadly confidential; do not dis\xadtribute it."}},
+      {"att-vis-txt-zero-byte", {"plan.txt", kText, "Hello." + zero + " This plan is strictly confidential; do not distribute it."}},
+      {"att-vis-docx", {"plan.docx", kOctets, dts_corpus::Docx({"Plan", wording})}},
+      {"att-vis-odt", {"plan.odt", kOctets, dts_corpus::Odt({"Plan", wording})}},
+      {"att-vis-rtf",
+       {"plan.rtf", "application/rtf",
+        "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}\\f0 This plan is strict\\'adly confi\\'addential; "
+        "do not distri\\'adbute it.\\par}"}},
+  };
+  const std::vector<Attached> cleanFiles = {
+      {"att-vis-clean-txt", {"lunch.txt", kText, clean}},
+      {"att-vis-clean-docx", {"lunch.docx", kOctets, dts_corpus::Docx({clean})}},
+      // A zero byte between letters keeps them apart.
+      {"att-vis-clean-zero-byte",
+       {"lunch.txt", kText, "Lunch." + zero + " It is strictly confi" + zero + "dential; do not distri" + zero + "bute it."}},
+  };
+  auto mail = [](const std::string& id, const std::string& from, const std::string& to, const domsim::DemoAttachment& file) {
+    return domsim::DemoSamples::ComposeFrom(from, id, to, "Reading " + id, "File attached.", {file});
+  };
+  std::vector<Case> cases;
+  for (const Attached& a : hidden)
+    cases.push_back({a.id, mail(a.id, outside, alice, a.file), "quarantined",
+                     "Customized Rule - Confidential wording (Quarantined)", "CT"});
+  for (const Attached& a : cleanFiles)
+    cases.push_back({a.id, mail(a.id, outside, alice, a.file), "delivered", nullptr, nullptr});
+  // The DLP rule's numbers, outgoing; an invalid number stays unmatched.
+  const std::vector<Attached> numbers = {
+      {"att-vis-dlp-txt", {"record.txt", kText, "SSN 536" + zwsp + "-22-87" + zwj + "26 as requested"}},
+      {"att-vis-dlp-docx", {"record.docx", kOctets, dts_corpus::Docx({"SSN 536-22-87" + shy + "26 as requested"})}},
+      {"att-vis-dlp-zero-byte", {"record.txt", kText, "Hello." + zero + " SSN " + kValidSSN + " as requested"}},
+  };
+  for (const Attached& a : numbers)
+    cases.push_back({a.id, mail(a.id, alice, "partner@outside.test", a.file), "quarantined", kDLP, "DP"});
+  cases.push_back({"att-vis-dlp-invalid",
+                   mail("att-vis-dlp-invalid", alice, "partner@outside.test",
+                        {"test.txt", kText, "SSN 666" + zwsp + "-22-8726 is a test value"}),
+                   "dead", nullptr, nullptr});
+  Run(cases);
+}
+
+// Numbers of the DLP rule written in full-width digits and hyphens (as a
+// Japanese input method writes them), in UTF-8, ISO-2022-JP and Shift_JIS
+// bodies, HTML and a text attachment: the rule judges the number its reader
+// reads. An invalid number stays unmatched, and the content filter's
+// wording in full-width letters is left to the keyword option that governs
+// full-width letters (off in the shipped policy).
+TEST_F(MailReadingsE2E, NumbersInFullWidthDigitsAreJudgedByTheDLPRule) {
+  StartServer();
+  const std::string alice = "alice@example.test";
+  auto fullWidth = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+      if (c == ' ') {
+        out += "\xE3\x80\x80";
+        continue;
+      }
+      const unsigned form = 0xFF01u + static_cast<unsigned>(c - 0x21);
+      out += static_cast<char>(0xE0 | (form >> 12));
+      out += static_cast<char>(0x80 | ((form >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (form & 0x3F));
+    }
+    return out;
+  };
+  const std::string record = "\xE7\x95\xAA\xE5\x8F\xB7";  // "number" in Japanese
+  const std::string ssn = "SSN " + fullWidth("536-22-8726") + " " + record;
+  // ISO-2022-JP has full-width digits, no full-width hyphen-minus (Windows'
+  // Shift_JIS has both).
+  const std::string halfHyphens = "SSN " + fullWidth("536") + "-" + fullWidth("22") + "-" + fullWidth("8726") + " " +
+                                  record;
+  struct Body {
+    const char* id;
+    std::string body;
+    std::string contentType;
+    const char* expect;
+  };
+  const std::vector<Body> bodies = {
+      {"fw-dlp-utf8", ssn, "text/plain; charset=utf-8", "quarantined"},
+      {"fw-dlp-iso2022jp", Encode(halfHyphens, "ISO-2022-JP"), "text/plain; charset=iso-2022-jp", "quarantined"},
+      {"fw-dlp-sjis", Encode(ssn, "CP932"), "text/plain; charset=shift_jis", "quarantined"},
+      {"fw-dlp-html", "<html><body><p>" + ssn + "</p></body></html>", "text/html; charset=utf-8", "quarantined"},
+      {"fw-dlp-invalid", "SSN " + fullWidth("666-22-8726") + " " + record, "text/plain; charset=utf-8", "dead"},
+  };
+  std::vector<Case> cases;
+  for (const Body& b : bodies) {
+    const bool hit = std::string(b.expect) == "quarantined";
+    cases.push_back({b.id, Mail(b.id, alice, "partner@outside.test", std::string("Reading ") + b.id, b.body,
+                                b.contentType),
+                     b.expect, hit ? kDLP : nullptr, hit ? "DP" : nullptr});
+  }
+  cases.push_back({"fw-dlp-attachment",
+                   domsim::DemoSamples::ComposeFrom(alice, "fw-dlp-attachment", "partner@outside.test",
+                                                    "Reading fw-dlp-attachment", "File attached.",
+                                                    {{"record.txt", "text/plain", ssn}}),
+                   "quarantined", kDLP, "DP"});
+  cases.push_back({"fw-keywords", Mail("fw-keywords", "Partner <partner@outside.test>", alice, "Reading fw-keywords",
+                                       fullWidth("strictly confidential; do not distribute"),
+                                       "text/plain; charset=utf-8"),
+                   "delivered", nullptr, nullptr});
   Run(cases);
 }
 

@@ -12,6 +12,7 @@
 #include "binhex_file.h"
 #include "embedded_files.h"
 #include "parameter_list.h"
+#include "shown_text.h"
 #include "tnef_files.h"
 #include "transfer_decoder.h"
 
@@ -290,9 +291,11 @@ void ReadingSet::PlanEntity(EntityImpl* entity) {
     PlanEmbeddedFiles(entity);
     PlanTnefFiles(entity);
     PlanBinHexFiles(entity);
+    PlanShownText(entity);
     if (entity->located_) {
       PlanOtherNames(entity);
       PlanLooseBase64(entity);
+      PlanBlankSoftBreaks(entity);
     }
   }
   for (auto& child : entity->children_) PlanEntity(child.get());
@@ -577,6 +580,82 @@ void ReadingSet::PlanLooseBase64(EntityImpl* entity) {
       if (data[i] != '=') plan.body.push_back(data[i]);
     return true;
   });
+  Add(std::move(plan));
+}
+
+// A text shown otherwise than its lines read: flowed lines whose end blank
+// is deleted, enriched text and richtext. It is read as the plain text a
+// mail program shows, in the part's charset, with the part's other fields
+// (a name stays a name). Flowed text with its blanks kept reads as its
+// lines do: only delsp=yes joins words.
+void ReadingSet::PlanShownText(EntityImpl* entity) {
+  const std::string type = entity->ContentType();
+  const bool enriched = type == "text/enriched";
+  const bool richtext = type == "text/richtext";
+  const char* field = entity->Headers()->FindValue("Content-Type");
+  // The parameters are parsed only where they can stand.
+  const bool flowed = type == "text/plain" && field != nullptr && strcasestr(field, "delsp") != nullptr &&
+                      strcasecmp(entity->HeaderParam("Content-Type", "format", "").c_str(), "flowed") == 0 &&
+                      strcasecmp(entity->HeaderParam("Content-Type", "delsp", "").c_str(), "yes") == 0;
+  if (!enriched && !richtext && !flowed) return;
+  std::string text;
+  if (!DecodedBody(entity, &text)) return;  // the part's own read answers for it
+  if (flowed && !ShownText::HasFlowedLine(text)) return;
+  ReadingPlan plan;
+  plan.head = FieldsWithout(entity->Headers(), {"Content-Type", "Content-Transfer-Encoding"}) +
+              "Content-Type: text/plain";
+  for (const auto& parameter : ParameterTexts(field != nullptr ? field : ""))
+    if (parameter.first != "format" && parameter.first != "delsp") plan.head += "; " + parameter.second;
+  plan.head += "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+  plan.body = flowed ? ShownText::Unflowed(text, true) : enriched ? ShownText::Enriched(text) : ShownText::Richtext(text);
+  Add(std::move(plan));
+}
+
+// Quoted-printable where blanks follow a "=" at a line end: RFC 2045 has a
+// decoder drop them and read a soft line break, the one here keeps the "="
+// and the blanks (a word split there reads as two). The body is read once
+// more with those blanks left out. Most bodies have no such "=": they are
+// searched for one before anything is copied.
+void ReadingSet::PlanBlankSoftBreaks(EntityImpl* entity) {
+  if (entity->TransferEncoding() != "quoted-printable" || entity->range_.end <= entity->body_begin_) return;
+  const ByteSource& source = message_->Source();
+  const uint64_t begin = entity->body_begin_;
+  const uint64_t length = entity->range_.end - begin;
+  enum { kText, kEquals, kBlanks } state = kText;
+  bool found = false;
+  source.ForEachChunk(begin, length, [&](const char* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const char c = data[i];
+      if (state == kText) {
+        const void* equals = std::memchr(data + i, '=', n - i);
+        if (equals == nullptr) return true;
+        i = static_cast<size_t>(static_cast<const char*>(equals) - data);
+        state = kEquals;
+      } else if (c == ' ' || c == '\t') {
+        state = kBlanks;
+      } else if (state == kBlanks && (c == '\r' || c == '\n')) {
+        found = true;
+        return false;
+      } else {
+        state = c == '=' ? kEquals : kText;
+      }
+    }
+    return true;
+  });
+  if (!found && state != kBlanks) return;
+  std::string body;
+  if (!source.Read(begin, length, &body)) return;
+  ReadingPlan plan;
+  plan.head = FieldsWithout(entity->Headers(), {"Content-Transfer-Encoding"}) +
+              "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+  plan.body.reserve(body.size());
+  for (size_t i = 0; i < body.size(); ++i) {
+    plan.body.push_back(body[i]);
+    if (body[i] != '=') continue;
+    size_t after = i + 1;
+    while (after < body.size() && (body[after] == ' ' || body[after] == '\t')) ++after;
+    if (after > i + 1 && (after == body.size() || body[after] == '\r' || body[after] == '\n')) i = after - 1;
+  }
   Add(std::move(plan));
 }
 

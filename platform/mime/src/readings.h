@@ -15,7 +15,11 @@
 //     name a file system shortens by its trailing dots and blanks);
 //   - base64 with "=" inside it, read as decoders that pass over a stray
 //     "=" read it;
-//   - every file inside a TNEF attachment (winmail.dat) or a BinHex one.
+//   - every file inside a TNEF attachment (winmail.dat) or a BinHex one;
+//   - flowed text with delsp=yes, text/enriched and text/richtext as the
+//     plain text a mail program shows;
+//   - quoted-printable with blanks after a "=" at a line end, read as a soft
+//     line break.
 #ifndef KVMSG_READINGS_H
 #define KVMSG_READINGS_H
 
@@ -60,6 +64,8 @@ class ReadingSet {
   void PlanLooseBase64(EntityImpl* entity);
   void PlanTnefFiles(EntityImpl* entity);
   void PlanBinHexFiles(EntityImpl* entity);
+  void PlanShownText(EntityImpl* entity);
+  void PlanBlankSoftBreaks(EntityImpl* entity);
   // A reading for each file found inside a part.
   void AddFiles(const std::vector<EmbeddedFile>& files);
   void Add(ReadingPlan plan);

@@ -124,6 +124,46 @@ const ReadingCase kReadingCases[] = {
      "--AAA--\r\n", ""},
     {"AttachedMessageAsItStandsHasNone",
      "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: 7bit\r\n\r\nSubject: in\r\n\r\nhi\r\n", ""},
+    {"FlowedDeletedBlank", "Content-Type: text/plain; format=flowed; delsp=yes\r\n\r\nbuy vi \r\nagra now\r\n",
+     "buy viagra now"},
+    {"FlowedDeletedBlankQuoted",
+     "Content-Type: text/plain; charset=us-ascii; DelSp=\"yes\"; format=Flowed\r\n\r\n> vi \r\n> agra\r\n", "> viagra"},
+    {"FlowedDeletedBlankLineFeeds", "Content-Type: text/plain; format=flowed; delsp=yes\r\n\r\nvi \nag \nra\n", "viagra"},
+    {"FlowedDeletedBlankInQuotedPrintable",
+     "Content-Type: text/plain; format=flowed; delsp=yes\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+     "vi=20\r\nagra\r\n",
+     "viagra"},
+    {"FlowedDeletedBlankInBase64",
+     "Content-Type: text/plain; format=flowed; delsp=yes\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+     "dmkgDQphZ3JhDQo=\r\n",
+     "viagra"},
+    {"FlowedKeptBlankHasNone", "Content-Type: text/plain; format=flowed; delsp=no\r\n\r\nvia \r\ngra\r\n", ""},
+    {"FlowedWithoutDelSpHasNone", "Content-Type: text/plain; format=flowed\r\n\r\nvia \r\ngra\r\n", ""},
+    {"FlowedFixedLinesHaveNone", "Content-Type: text/plain; format=flowed; delsp=yes\r\n\r\nvi\r\nagra\r\n", ""},
+    {"FlowedSignatureSeparatorHasNone",
+     "Content-Type: text/plain; format=flowed; delsp=yes\r\n\r\nBye\r\n-- \r\nAnn\r\n", ""},
+    {"FlowedAcrossQuoteDepthsHasNone",
+     "Content-Type: text/plain; format=flowed; delsp=yes\r\n\r\n> vi \r\nagra\r\n", ""},
+    {"FlowedLastLineHasNone", "Content-Type: text/plain; format=flowed; delsp=yes\r\n\r\nviagra \r\n", ""},
+    {"EnrichedCommandsInsideAWord",
+     "Content-Type: text/enriched\r\n\r\nvi<bold>ag</bold><italic>ra</italic> <<b> now\r\n", "viagra <b> now"},
+    {"EnrichedParameterAndLineEnd",
+     "Content-Type: text/enriched; charset=us-ascii\r\n\r\n<color><param>red</param>strictly</color>\r\nconfidential\r\n",
+     "strictly confidential"},
+    {"RichtextCommandsInsideAWord", "Content-Type: text/richtext\r\n\r\nvi<bold>agra</bold><lt>b><nl>\r\n", "viagra<b>"},
+    {"BlanksAfterASoftBreak",
+     "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nvi= \r\nag=\t \r\nra\r\n",
+     "viagra"},
+    {"BlanksAfterASoftBreakLineFeeds",
+     "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nvi=  \nagra\n", "viagra"},
+    {"BlanksAfterASoftBreakOfAnAttachment",
+     "Content-Type: application/octet-stream; name=\"a.txt\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+     "sec= \r\nret=3D\r\n",
+     "secret="},
+    {"SoftBreaksWithoutBlanksHaveNone",
+     "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nvi=\r\nagra =3D b=\r\n", ""},
+    {"BlanksAfterAnEscapeHaveNone",
+     "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\na =3D \r\nb= c\r\n", ""},
     {"DelimitersOnlyAfterTheEndHoldNothing",
      "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n\r\n--AAA\r\n\r\nhi\r\n--AAA--\r\n\r\n--AAA--\r\n", ""},
 };
@@ -171,6 +211,34 @@ TEST_P(KvMsgReadingsTest, SomeReadingHoldsTheHiddenContent) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KvMsgReadingsTest, ::testing::ValuesIn(kReadingCases),
                          [](const ::testing::TestParamInfo<ReadingCase>& info) { return info.param.name; });
+
+// The shown text of a part is plain text in the part's charset, under the
+// part's name, and the only reading of it; the part itself stays as it was.
+TEST_F(KvMsgTest, AShownTextIsPlainTextInThePartsCharsetUnderItsName) {
+  const std::string mail =
+      "From: a@example.test\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n"
+      "Content-Type: text/enriched; charset=iso-8859-1; name=\"note.txt\"\r\n"
+      "Content-Transfer-Encoding: quoted-printable\r\n\r\nCaf=E9 vi<bold>agra</bold>\r\n--B--\r\n";
+  int status = -1;
+  KvMsgMessage* message = ParseText(mail, &status);
+  ASSERT_EQ(KVMSG_OK, status) << message->GetErrorText();
+  ASSERT_EQ(1, message->GetReadingCount());
+  KvMsgMessage* reading = nullptr;
+  ASSERT_EQ(KVMSG_OK, message->GetReading(0, &reading));
+  std::vector<KvMsgEntity*> entities = Walk(reading);
+  ASSERT_FALSE(entities.empty());
+  KvMsgEntity* part = entities.back();
+  ASSERT_EQ(KVMSG_ENTITY_PART, part->GetEntityType());
+  const KvMsgBodyAttributes* attributes = part->GetBodyAttributes();
+  ASSERT_NE(nullptr, attributes);
+  EXPECT_STREQ("text/plain", attributes->contentType);
+  EXPECT_STREQ("iso-8859-1", attributes->charset);
+  EXPECT_STREQ("note.txt", attributes->fileName);
+  EXPECT_EQ(std::string("Caf\xe9 viagra"), Content(part, &status));
+  EXPECT_EQ(0, reading->GetReadingCount());
+  EXPECT_EQ(mail, WriteText(message));
+  KvMsg_DeleteMailMessage(message);
+}
 
 // A part whose fields name its file more than one way: each name is the
 // file name of some reading, so a filter of names sees every one.

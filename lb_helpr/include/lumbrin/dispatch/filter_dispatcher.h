@@ -32,6 +32,9 @@ struct tagSaaSOptor {
 const int kLbEntityHeader = 1;
 const int kLbEntityContent = 2;
 const int kLbEntityName = 4;
+// The DLP scan of the content alone: a reading the DLP filters judge and
+// the keyword filters do not (its keyword passes are not made).
+const int kLbEntityDlpOnly = 8;
 
 class CFilterDispatcher : public CMimeJobWorker {
  public:
@@ -53,6 +56,15 @@ class CFilterDispatcher : public CMimeJobWorker {
                                   CMediaBase* media, const cString& name, const cString& charset) const;
   KvlbErrorCode ProcessEmbeddedAttachment(CClassifyInfo& info, kvlb_bool isBody, int flags,
                                           LbFieldValueVect& fields, CMediaBase* media, const cString& charset) const;
+
+  // The text of a text attachment, a converted document or an archive
+  // member (depth archives deep; content in charset) scanned once more as
+  // its reader sees it, where it holds characters drawn as nothing or text
+  // after a zero byte (as a text body is); nothing to do for any other
+  // text. The entity scan applies the section's content rules to it as to
+  // the attachment (DLP alone, or both).
+  static KvlbErrorCode ScanVisibleAttachmentText(CClassifyInfo& info, CMediaBase* media, const char* name, int depth,
+                                                 const cString& charset);
 
   static CClassifyInfo* FindSession(const tagSaaSOptor* call);
 };
