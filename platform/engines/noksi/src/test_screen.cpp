@@ -84,15 +84,28 @@ void TestScreen::IndexFirstByte(uint32_t probe) {
     slot = slots_.insert(slot, OffsetSlot());
     slot->offset = first.offset;
   }
-  // Every byte value the probe's first byte lets through (a masked number
-  // may let many).
-  for (unsigned c = 0; c < 256; ++c) {
-    const uint8_t byte = static_cast<uint8_t>(c);
-    if (((byte | first.fold) & first.mask) != first.value) continue;
+  auto add = [&slot, probe](uint8_t byte) {
     slot->passing.Add(byte);
     auto row = std::upper_bound(slot->rows.begin(), slot->rows.end(), byte,
                                 [](uint8_t b, const std::pair<uint8_t, uint32_t>& r) { return b < r.first; });
     slot->rows.insert(row, std::make_pair(byte, probe));
+  };
+  // Most lines let one byte through, or a letter in either case: those
+  // bytes are taken as they are (thousands of lines are added when a
+  // process first types text). Others, every byte value the probe's first
+  // byte lets through (a masked number may let many).
+  if (first.mask == 0xFF && first.fold == 0) {
+    add(first.value);
+    return;
+  }
+  if (first.mask == 0xFF && first.fold == 0x20 && (first.value & 0x20) != 0) {
+    add(static_cast<uint8_t>(first.value & ~0x20));
+    add(first.value);
+    return;
+  }
+  for (unsigned c = 0; c < 256; ++c) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    if (((byte | first.fold) & first.mask) == first.value) add(byte);
   }
 }
 
