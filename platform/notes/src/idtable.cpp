@@ -46,7 +46,14 @@ STATUS IDInsert(DHANDLE hTable, DWORD id, BOOL* retfInserted) {
   auto table = IdTables().Get(hTable);
   if (!table) return ERR_SA_INVALID_HANDLE;
   std::lock_guard<std::mutex> guard(table->mutex);
-  bool inserted = table->ids.insert(id).second;
+  // Ids mostly come in ascending order (a database's notes, those left to
+  // scan): one past the largest goes to the end without a search.
+  bool inserted = true;
+  if (table->ids.empty() || *table->ids.rbegin() < id) {
+    table->ids.emplace_hint(table->ids.end(), id);
+  } else {
+    inserted = table->ids.insert(id).second;
+  }
   if (retfInserted) *retfInserted = inserted ? TRUE : FALSE;
   return NOERROR;
 }

@@ -22,15 +22,15 @@ std::vector<DWORD> Ids(DHANDLE table) {
 TEST(IdTable, InsertsOnceEnumeratesAscendingWithDeletedIds) {
   DHANDLE table;
   ASSERT_EQ(NOERROR, IDCreateTable(4, &table));
-  const DWORD ids[] = {0x20C, 0x104, 0x80000108u, 0x104};
-  const BOOL fresh[] = {TRUE, TRUE, TRUE, FALSE};
-  for (int i = 0; i < 4; ++i) {
+  const DWORD ids[] = {0x20C, 0x104, 0x80000108u, 0x104, 0x80000108u, 0x80000109u};
+  const BOOL fresh[] = {TRUE, TRUE, TRUE, FALSE, FALSE, TRUE};
+  for (int i = 0; i < 6; ++i) {
     BOOL inserted = -1;
     EXPECT_EQ(NOERROR, IDInsert(table, ids[i], &inserted));
     EXPECT_EQ(fresh[i], inserted) << i;
   }
-  EXPECT_EQ(3u, IDEntries(table));
-  EXPECT_EQ((std::vector<DWORD>{0x104, 0x20C, 0x80000108u}), Ids(table));
+  EXPECT_EQ(4u, IDEntries(table));
+  EXPECT_EQ((std::vector<DWORD>{0x104, 0x20C, 0x80000108u, 0x80000109u}), Ids(table));
   DWORD id = 0;
   ASSERT_TRUE(IDScan(table, TRUE, &id));
   EXPECT_EQ(0x104u, id);

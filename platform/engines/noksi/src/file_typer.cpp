@@ -234,14 +234,21 @@ void FileTyper::TypeWithLibmagic(const uint8_t* data, size_t size, TypeVerdict* 
   if (kind >= 0) {
     // Text no screened test may pass needs only the undecided ones.
     // Of those, text no regular expression's literals may be found in
-    // needs only the rest (libmagic runs each expression over every line).
+    // needs only the rest (libmagic runs each expression over every line),
+    // and of the rest, text no second-level line of a silent chain may
+    // pass needs none of those chains.
     const MagicTextSubset& subsets = MagicTextSubset::Instance();
-    const int key =
-        !subsets.TextIsScreened(data, size)
-            ? MagicTextSubset::KeyOf(static_cast<MagicTextSubset::Kind>(kind), FirstByteKey(data, size))
-            : MagicTextSubset::KeyOf(subsets.TextIsScreenedByLiterals(data, size) ? MagicTextSubset::kTextUndecidedRest
-                                                                                   : MagicTextSubset::kTextUndecided,
-                                     MagicTextSubset::kAnyFirstByte);
+    int key;
+    if (!subsets.TextIsScreened(data, size)) {
+      key = MagicTextSubset::KeyOf(static_cast<MagicTextSubset::Kind>(kind), FirstByteKey(data, size));
+    } else {
+      MagicTextSubset::Kind undecided = MagicTextSubset::kTextUndecided;
+      if (subsets.TextIsScreenedByLiterals(data, size)) {
+        undecided = subsets.TextIsScreenedBySecondLevel(data, size) ? MagicTextSubset::kTextUndecidedLast
+                                                                    : MagicTextSubset::kTextUndecidedRest;
+      }
+      key = MagicTextSubset::KeyOf(undecided, MagicTextSubset::kAnyFirstByte);
+    }
     cookie = SubsetCookie(key);
   }
   const int csv = shortcuts_ ? CsvCheckFlags(data, size) : 0;

@@ -1,6 +1,7 @@
 // literal_screen.cpp - see literal_screen.h.
 #include "literal_screen.h"
 
+#include "byte_pairs.h"
 #include "magic_entry.h"
 
 #include <algorithm>
@@ -97,12 +98,17 @@ bool ReadQuantifiers(const char* p, size_t n, size_t* at, bool* quantified, bool
   return true;
 }
 
+bool AlternativesChoice(const char* p, size_t n, std::vector<std::string>* choice);
+
 // The required runs of a sequence of atoms (a whole expression, or a
 // group's inside); *alternation true, with no runs, when the sequence is
-// an alternation.
-bool SequenceRuns(const char* p, size_t n, std::vector<std::string>* runs, bool* alternation) {
+// an alternation. With choices, also the strings of which every match holds
+// one, for each group of alternatives the sequence cannot do without.
+bool SequenceRuns(const char* p, size_t n, std::vector<std::string>* runs,
+                  std::vector<std::vector<std::string>>* choices, bool* alternation) {
   *alternation = false;
   std::vector<std::string> found;
+  std::vector<std::vector<std::string>> chosen;
   std::string run;
   auto endRun = [&] {
     if (!run.empty()) found.push_back(run);
@@ -155,12 +161,67 @@ bool SequenceRuns(const char* p, size_t n, std::vector<std::string>* runs, bool*
     if (atom == Atom::kGroup && atLeastOnce) {
       std::vector<std::string> inner;
       bool innerAlternation = false;
-      if (!SequenceRuns(p + groupBegin, groupEnd - groupBegin, &inner, &innerAlternation)) return false;
+      if (!SequenceRuns(p + groupBegin, groupEnd - groupBegin, &inner, choices != nullptr ? &chosen : nullptr,
+                        &innerAlternation)) {
+        return false;
+      }
       found.insert(found.end(), inner.begin(), inner.end());
+      if (innerAlternation && choices != nullptr) {
+        std::vector<std::string> choice;
+        if (!AlternativesChoice(p + groupBegin, groupEnd - groupBegin, &choice)) return false;
+        if (!choice.empty()) chosen.push_back(choice);
+      }
     }
   }
   endRun();
   runs->insert(runs->end(), found.begin(), found.end());
+  if (choices != nullptr) choices->insert(choices->end(), chosen.begin(), chosen.end());
+  return true;
+}
+
+// The alternatives of an alternation (a group's inside, or a whole
+// expression) as the longest required run of each: every match holds one
+// of them. Empty when some alternative requires no run (the group then
+// asks nothing); false when an alternative is not read here.
+bool AlternativesChoice(const char* p, size_t n, std::vector<std::string>* choice) {
+  choice->clear();
+  bool unconditional = false;
+  size_t begin = 0;
+  for (size_t i = 0; i <= n;) {
+    if (i < n && p[i] == '\\') {
+      if (i + 1 >= n) return false;
+      i += 2;
+      continue;
+    }
+    if (i < n && p[i] == '[') {
+      i = BracketEnd(p, n, i);
+      if (i == 0) return false;
+      continue;
+    }
+    if (i < n && p[i] == '(') {
+      i = GroupClose(p, n, i);
+      if (i == 0) return false;
+      ++i;
+      continue;
+    }
+    if (i < n && p[i] != '|') {
+      ++i;
+      continue;
+    }
+    // An alternative ends at a "|" of this level, or at the end.
+    std::vector<std::string> runs;
+    bool alternation = false;
+    if (!SequenceRuns(p + begin, i - begin, &runs, nullptr, &alternation) || alternation) return false;
+    auto longest = std::max_element(runs.begin(), runs.end(),
+                                    [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+    if (longest == runs.end()) {
+      unconditional = true;
+    } else {
+      choice->push_back(*longest);
+    }
+    begin = ++i;
+  }
+  if (unconditional) choice->clear();
   return true;
 }
 
@@ -176,10 +237,15 @@ constexpr uint32_t kCaseFlags = magic_entry::kIgnoreLowercase | magic_entry::kIg
 // text: its probe would pass nearly every text and keep it from the subset
 // without the screened expressions. Two characters in a row, or a control
 // character (a tab), rule out far more.
-bool Selective(const std::vector<std::string>& runs) {
-  return std::any_of(runs.begin(), runs.end(), [](const std::string& run) {
-    return run.size() >= 2 || (run.size() == 1 && static_cast<unsigned char>(run[0]) < 0x20);
-  });
+bool SelectiveRun(const std::string& run) {
+  return run.size() >= 2 || (run.size() == 1 && static_cast<unsigned char>(run[0]) < 0x20);
+}
+bool Selective(const std::vector<std::string>& runs) { return std::any_of(runs.begin(), runs.end(), SelectiveRun); }
+// A group of alternatives rules a text out as well when each of them does.
+bool Selective(const std::vector<std::string>& runs, const std::vector<std::vector<std::string>>& choices) {
+  return Selective(runs) || std::any_of(choices.begin(), choices.end(), [](const std::vector<std::string>& choice) {
+           return std::all_of(choice.begin(), choice.end(), SelectiveRun);
+         });
 }
 
 }  // namespace
@@ -187,10 +253,28 @@ bool Selective(const std::vector<std::string>& runs) {
 bool LiteralScreen::RequiredRuns(const char* pattern, size_t length, std::vector<std::string>* runs) {
   runs->clear();
   bool alternation = false;
-  if (!SequenceRuns(pattern, length, runs, &alternation)) {
+  if (!SequenceRuns(pattern, length, runs, nullptr, &alternation)) {
     runs->clear();
     return false;
   }
+  return true;
+}
+
+bool LiteralScreen::RequiredChoices(const char* pattern, size_t length, std::vector<std::string>* runs,
+                                    std::vector<std::vector<std::string>>* choices) {
+  runs->clear();
+  choices->clear();
+  bool alternation = false;
+  if (!SequenceRuns(pattern, length, runs, choices, &alternation)) {
+    runs->clear();
+    choices->clear();
+    return false;
+  }
+  if (!alternation) return true;
+  // A whole expression that is an alternation: one group of alternatives.
+  std::vector<std::string> choice;
+  if (!AlternativesChoice(pattern, length, &choice)) return false;
+  if (!choice.empty()) choices->push_back(choice);
   return true;
 }
 
@@ -206,13 +290,17 @@ bool LiteralScreen::ProbeOf(const uint8_t* entry, Probe* probe) {
   const char* value = reinterpret_cast<const char*>(entry + kValueAt);
   // regcomp reads the pattern as a C string.
   const size_t length = strnlen(value, std::min<size_t>(entry[kValueLengthAt], kValueSize));
-  if (!RequiredRuns(value, length, &probe->runs) || !Selective(probe->runs)) return false;
+  if (!RequiredChoices(value, length, &probe->runs, &probe->choices) || !Selective(probe->runs, probe->choices)) {
+    return false;
+  }
   // With either case flag libmagic compiles the expression with REG_ICASE.
   probe->foldCase = (flags & kCaseFlags) != 0;
+  auto lower = [](std::string& run) {
+    for (char& c : run) c = static_cast<char>(LowerLetterOf(static_cast<uint8_t>(c)));
+  };
   if (probe->foldCase) {
-    for (std::string& run : probe->runs) {
-      for (char& c : run) c = static_cast<char>(LowerLetterOf(static_cast<uint8_t>(c)));
-    }
+    std::for_each(probe->runs.begin(), probe->runs.end(), lower);
+    for (std::vector<std::string>& choice : probe->choices) std::for_each(choice.begin(), choice.end(), lower);
   }
   // The longest first: it is the likeliest to be missing.
   std::stable_sort(probe->runs.begin(), probe->runs.end(),
@@ -228,21 +316,32 @@ bool LiteralScreen::Decides(const uint8_t* entry) {
 void LiteralScreen::Add(const uint8_t* entry) {
   Probe probe;
   if (!ProbeOf(entry, &probe)) return;
-  anyFolded_ = anyFolded_ || probe.foldCase;
   probes_.push_back(std::move(probe));
 }
 
 bool LiteralScreen::MayPass(const uint8_t* data, size_t size) const {
+  // The pairs of the text rule out most runs before a search of their own;
+  // the text folded is made only for a run of a folded probe they let by.
+  const BytePairs pairs(data, size);
   std::string folded;
-  if (anyFolded_) {
-    folded.resize(size);
-    for (size_t i = 0; i < size; ++i) folded[i] = static_cast<char>(LowerLetterOf(data[i]));
-  }
+  auto foldedText = [&]() -> const void* {
+    if (folded.size() != size) {
+      folded.resize(size);
+      for (size_t i = 0; i < size; ++i) folded[i] = static_cast<char>(LowerLetterOf(data[i]));
+    }
+    return folded.data();
+  };
   for (const Probe& probe : probes_) {
-    const void* text = probe.foldCase ? static_cast<const void*>(folded.data()) : static_cast<const void*>(data);
-    const bool all = std::all_of(probe.runs.begin(), probe.runs.end(), [&](const std::string& run) {
+    auto found = [&](const std::string& run) {
+      if (!pairs.MayHold(reinterpret_cast<const uint8_t*>(run.data()), run.size())) return false;
+      const void* text = probe.foldCase ? foldedText() : static_cast<const void*>(data);
       return memmem(text, size, run.data(), run.size()) != nullptr;
-    });
+    };
+    const bool all =
+        std::all_of(probe.runs.begin(), probe.runs.end(), found) &&
+        std::all_of(probe.choices.begin(), probe.choices.end(), [&](const std::vector<std::string>& choice) {
+          return std::any_of(choice.begin(), choice.end(), found);
+        });
     if (all) return true;
   }
   return false;

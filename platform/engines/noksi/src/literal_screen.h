@@ -14,7 +14,9 @@
 // A probe errs only one way, as the test screen's: it may say a line can
 // match when it cannot, never the reverse. Only what is certainly a
 // literal counts: an escaped letter or digit, a class, a group with an
-// alternation or one that may be left out adds nothing to a run.
+// alternation or one that may be left out adds nothing to a run. A group
+// of alternatives that each hold a run ("(CFLAGS|VPATH|all:)") needs one
+// of those runs.
 #ifndef NOKSI_SRC_LITERAL_SCREEN_H
 #define NOKSI_SRC_LITERAL_SCREEN_H
 
@@ -33,9 +35,16 @@ class LiteralScreen {
   // something not read here (the runs then say nothing). An expression
   // read whole may hold no run.
   static bool RequiredRuns(const char* pattern, size_t length, std::vector<std::string>* runs);
+  // The same runs, and for each group of alternatives a match cannot do
+  // without ("(class|module)", or a whole expression "a|b") the longest
+  // run of each alternative: every match holds one of them. A group with
+  // an alternative that requires no run adds no choice.
+  static bool RequiredChoices(const char* pattern, size_t length, std::vector<std::string>* runs,
+                              std::vector<std::vector<std::string>>* choices);
   // True when the compiled entry (a chain's first line, format 18) is a
   // regular expression with a required run of two characters or more, or
-  // of a control character: the chain is screened here.
+  // of a control character, or a choice of such runs: the chain is
+  // screened here.
   static bool Decides(const uint8_t* entry);
   // Adds the probe of a chain's first line (Decides must hold).
   void Add(const uint8_t* entry);
@@ -45,12 +54,12 @@ class LiteralScreen {
 
  private:
   struct Probe {
-    bool foldCase = false;          // letters match in either case
-    std::vector<std::string> runs;  // letters lower-cased where foldCase
+    bool foldCase = false;                          // letters match in either case
+    std::vector<std::string> runs;                  // letters lower-cased where foldCase
+    std::vector<std::vector<std::string>> choices;  // one string of each needed
   };
   static bool ProbeOf(const uint8_t* entry, Probe* probe);
   std::vector<Probe> probes_;
-  bool anyFolded_ = false;
 };
 
 }  // namespace noksi

@@ -31,6 +31,7 @@ constexpr size_t kExtensionAt = 312;    // 64 bytes
 
 // Flags.
 constexpr uint8_t kIndirectOffset = 0x01;  // INDIR: the offset is read from the data
+constexpr uint8_t kRelativeOffset = 0x02;  // OFFADD: the offset adds to where the line above ended
 constexpr uint8_t kUnsigned = 0x08;        // UNSIGNED: an unsigned comparison
 constexpr uint8_t kBinaryTest = 0x20;      // BINTEST: run by libmagic's binary tests
 constexpr uint8_t kFromEnd = 0x80;         // OFFNEGATIVE: the offset counts from the end

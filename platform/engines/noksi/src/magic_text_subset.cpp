@@ -128,6 +128,11 @@ MagicTextSubset::MagicTextSubset(size_t firstBytesKept) : firstBytesKept_(firstB
           !TestScreen::Decides(entry) && LiteralScreen::Decides(entry)) {
         literalScreen_.Add(entry);
       }
+      if (!CannotMatchText(entry) && !SaysNothingOfText(entry, data + kEntrySize * (1 + static_cast<size_t>(first))) &&
+          !TestScreen::Decides(entry) && !LiteralScreen::Decides(entry) &&
+          ScreenedBySecondLevel(entry, data + kEntrySize * (1 + static_cast<size_t>(first)))) {
+        AddSecondLevel(entry, data + kEntrySize * (1 + static_cast<size_t>(first)));
+      }
       if (!CannotMatchText(entry) && !CannotMatchPlainTextBinaryTests(entry) &&
           !SaysNothingOfPlainText(entry, data + kEntrySize * (1 + static_cast<size_t>(first))) &&
           TestScreen::Decides(entry)) {
@@ -208,16 +213,17 @@ std::vector<uint8_t> MagicTextSubset::CutFile(size_t file, int key) const {
     uint16_t level;
     memcpy(&level, entry + kLevelAt, sizeof(level));
     if (level == 0) {
-      keep =
-          !CannotMatchText(entry) && !(kind == kPlainText && CannotMatchPlainText(entry)) &&
-          !(kind == kPlainTextBinaryTests &&
-            (CannotMatchPlainTextBinaryTests(entry) || SaysNothingOfPlainText(entry, end))) &&
-          !(kind == kPlainTextUndecided && (CannotMatchPlainTextBinaryTests(entry) ||
-                                            SaysNothingOfPlainText(entry, end) || TestScreen::Decides(entry))) &&
-          !(kind == kTextUndecided && (SaysNothingOfText(entry, end) || TestScreen::Decides(entry))) &&
-          !(kind == kTextUndecidedRest &&
-            (SaysNothingOfText(entry, end) || TestScreen::Decides(entry) || LiteralScreen::Decides(entry))) &&
-          (first == kAnyFirstByte || !CannotStartWith(entry, static_cast<uint8_t>(first)));
+      keep = !CannotMatchText(entry) && !(kind == kPlainText && CannotMatchPlainText(entry)) &&
+             !(kind == kPlainTextBinaryTests &&
+               (CannotMatchPlainTextBinaryTests(entry) || SaysNothingOfPlainText(entry, end))) &&
+             !(kind == kPlainTextUndecided && (CannotMatchPlainTextBinaryTests(entry) ||
+                                               SaysNothingOfPlainText(entry, end) || TestScreen::Decides(entry))) &&
+             !(kind == kTextUndecided && (SaysNothingOfText(entry, end) || TestScreen::Decides(entry))) &&
+             !(kind == kTextUndecidedRest &&
+               (SaysNothingOfText(entry, end) || TestScreen::Decides(entry) || LiteralScreen::Decides(entry))) &&
+             !(kind == kTextUndecidedLast && (SaysNothingOfText(entry, end) || TestScreen::Decides(entry) ||
+                                              LiteralScreen::Decides(entry) || ScreenedBySecondLevel(entry, end))) &&
+             (first == kAnyFirstByte || !CannotStartWith(entry, static_cast<uint8_t>(first)));
     }
     if (!keep) continue;
     out.insert(out.end(), entry, entry + kEntrySize);
@@ -380,6 +386,41 @@ bool MagicTextSubset::TextIsScreened(const uint8_t* data, size_t size) const {
 
 bool MagicTextSubset::TextIsScreenedByLiterals(const uint8_t* data, size_t size) const {
   return available_ && !literalScreen_.MayPass(data, size);
+}
+
+bool MagicTextSubset::TextIsScreenedBySecondLevel(const uint8_t* data, size_t size) const {
+  return available_ && !secondLevelScreen_.MayPass(data, size) && !secondLevelLiterals_.MayPass(data, size);
+}
+
+bool MagicTextSubset::ScreenedBySecondLevel(const uint8_t* first, const uint8_t* end) {
+  const uint8_t type = first[kTypeAt];
+  if (NumberWidth(type) == 0 && type != kString && type != kSearch && type != kRegex) return false;
+  for (size_t at : {kDescriptionAt, kMimeTypeAt, kAppleAt, kExtensionAt}) {
+    if (first[at] != 0) return false;
+  }
+  bool any = false;
+  for (const uint8_t* entry = first + kEntrySize; entry < end; entry += kEntrySize) {
+    const uint16_t level = Field<uint16_t>(entry, kLevelAt);
+    if (level == 0) break;
+    if (level != 1) continue;  // runs only after a line of level 1 matched
+    if ((entry[kFlagAt] & (kIndirectOffset | kRelativeOffset | kFromEnd)) != 0) return false;
+    if (!TestScreen::Decides(entry) && !LiteralScreen::Decides(entry)) return false;
+    any = true;
+  }
+  return any;
+}
+
+void MagicTextSubset::AddSecondLevel(const uint8_t* first, const uint8_t* end) {
+  for (const uint8_t* entry = first + kEntrySize; entry < end; entry += kEntrySize) {
+    const uint16_t level = Field<uint16_t>(entry, kLevelAt);
+    if (level == 0) break;
+    if (level != 1) continue;
+    if (TestScreen::Decides(entry)) {
+      secondLevelScreen_.Add(entry);
+    } else {
+      secondLevelLiterals_.Add(entry);
+    }
+  }
 }
 
 bool MagicTextSubset::CannotMatchText(const uint8_t* entry) { return CannotMatchValue(entry, NeverInText); }

@@ -70,17 +70,23 @@ class MagicTextSubset {
   // kTextUndecidedRest: those of kTextUndecided but the regular
   // expressions the literal screen decides (literal_screen.h), for text
   // that screen passes too (of any first byte only).
+  // kTextUndecidedLast: those of kTextUndecidedRest but the chains whose
+  // first line says nothing of itself and whose second-level lines are all
+  // decided by a probe, for text none of those probes may pass (of any
+  // first byte only): libmagic prints nothing of such a chain unless one
+  // of its second-level lines matches, and runs no deeper line.
   enum Kind {
     kText = 0,
     kPlainText = 1,
     kPlainTextBinaryTests = 2,
     kPlainTextUndecided = 3,
     kTextUndecided = 4,
-    kTextUndecidedRest = 5
+    kTextUndecidedRest = 5,
+    kTextUndecidedLast = 6
   };
   static constexpr int kAnyFirstByte = 256;
   static constexpr int KeyOf(Kind kind, int first) { return kind * (kAnyFirstByte + 1) + first; }
-  static constexpr int kKeys = 6 * (kAnyFirstByte + 1);
+  static constexpr int kKeys = 7 * (kAnyFirstByte + 1);
   // Subsets of one first byte kept per process, of all kinds (1.2 to 1.5 MB
   // each, against 3.2 to 3.6 MB for any first byte and 2.3 MB for the named
   // tests); text of other first bytes gets the subset of any first byte.
@@ -121,6 +127,13 @@ class MagicTextSubset {
   static bool SaysNothingOfPlainText(const uint8_t* first, const uint8_t* end);
   // The same for covered text (of Covers).
   static bool SaysNothingOfText(const uint8_t* first, const uint8_t* end);
+  // True when the chain (its first line at first, the file's first set
+  // ending at end) gives nothing unless one of its second-level lines
+  // matches, and each of those has a probe (test_screen.h or
+  // literal_screen.h) at an offset of its own: a first line that says
+  // nothing of itself (a plain comparison), no line under it at an offset
+  // relative to another's.
+  static bool ScreenedBySecondLevel(const uint8_t* first, const uint8_t* end);
   // True when the compiled entry (a chain's first line) cannot match data
   // whose first byte is first.
   static bool CannotStartWith(const uint8_t* entry, uint8_t first);
@@ -150,6 +163,10 @@ class MagicTextSubset {
   // gives it libmagic's verdict too (no regular expression the literal
   // screen decides may match it).
   bool TextIsScreenedByLiterals(const uint8_t* data, size_t size) const;
+  // For text both screens pass: true when the subset kTextUndecidedLast
+  // gives it libmagic's verdict too (no second-level line of a chain it
+  // leaves out may match it).
+  bool TextIsScreenedBySecondLevel(const uint8_t* data, size_t size) const;
 
   // True when a subset of the data's first byte gives the data the whole
   // database's verdict: no test that runs the database again from an
@@ -189,13 +206,17 @@ class MagicTextSubset {
   void FindIndirectGuards();
   static bool GuardOf(const uint8_t* entry, IndirectGuard* guard);
   static bool SaysNothing(const uint8_t* first, const uint8_t* end, bool (*cannotMatch)(const uint8_t*));
+  // Adds the second-level lines of a chain ScreenedBySecondLevel holds.
+  void AddSecondLevel(const uint8_t* first, const uint8_t* end);
 
   const size_t firstBytesKept_;
   bool firstByteSound_ = true;
   std::vector<IndirectGuard> guards_;
-  TestScreen screen_;                  // the binary tests plain text may pass
-  TestScreen textScreen_;              // all tests text may pass
-  LiteralScreen literalScreen_;        // regular expressions of those undecided
+  TestScreen screen_;                        // the binary tests plain text may pass
+  TestScreen textScreen_;                    // all tests text may pass
+  LiteralScreen literalScreen_;              // regular expressions of those undecided
+  TestScreen secondLevelScreen_;             // second-level lines of the chains kTextUndecidedLast leaves out
+  LiteralScreen secondLevelLiterals_;        // the same, those the literal screen decides
   std::vector<std::vector<uint8_t>> names_;  // each file's second set alone
   bool available_ = false;
   size_t chains_ = 0;

@@ -1,6 +1,7 @@
 // test_screen.cpp - see test_screen.h.
 #include "test_screen.h"
 
+#include "byte_pairs.h"
 #include "magic_entry.h"
 
 #include <algorithm>
@@ -17,11 +18,8 @@ bool IsCBlank(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsCLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 uint8_t Folded(uint8_t c) { return IsCLetter(c) ? static_cast<uint8_t>(c | 0x20) : c; }
 
-// Two consecutive bytes, letters folded: one bit of a set of 65536.
-constexpr size_t kPairWords = 65536 / 64;
 constexpr size_t kPairedSearches = 32;  // fewer: each scanned alone, cheaper than the pairs
 constexpr size_t kPresentClasses = 8;   // fewer expressions: each class by memchr
-unsigned PairOf(uint8_t first, uint8_t second) { return static_cast<unsigned>(Folded(first)) << 8 | Folded(second); }
 
 // The string flags a probe may ignore: they only make a match rarer, or
 // choose which tests run (all ignored flags but the blanks', the case's and
@@ -32,6 +30,25 @@ constexpr uint32_t kHarmlessStringFlags = kTextTest | kBinaryTestFlag | kFullWor
 bool PlainEquality(const uint8_t* entry) {
   return (entry[kFlagAt] & (kIndirectOffset | kFromEnd)) == 0 && entry[kRelationAt] == '=' &&
          Field<int32_t>(entry, kOffsetAt) >= 0;
+}
+
+// The longest run of bytes between blanks of a pattern (its start and
+// length; a length of 0 when it is all blanks).
+void LongestRunBetweenBlanks(const uint8_t* value, size_t length, size_t* from, size_t* longest) {
+  *from = 0;
+  *longest = 0;
+  for (size_t at = 0; at < length;) {
+    if (IsCBlank(value[at])) {
+      ++at;
+      continue;
+    }
+    const size_t end = static_cast<size_t>(std::find_if(value + at, value + length, IsCBlank) - value);
+    if (end - at > *longest) {
+      *from = at;
+      *longest = end - at;
+    }
+    at = end;
+  }
 }
 
 }  // namespace
@@ -67,15 +84,28 @@ void TestScreen::IndexFirstByte(uint32_t probe) {
     slot = slots_.insert(slot, OffsetSlot());
     slot->offset = first.offset;
   }
-  // Every byte value the probe's first byte lets through (a masked number
-  // may let many).
-  for (unsigned c = 0; c < 256; ++c) {
-    const uint8_t byte = static_cast<uint8_t>(c);
-    if (((byte | first.fold) & first.mask) != first.value) continue;
+  auto add = [&slot, probe](uint8_t byte) {
     slot->passing.Add(byte);
     auto row = std::upper_bound(slot->rows.begin(), slot->rows.end(), byte,
                                 [](uint8_t b, const std::pair<uint8_t, uint32_t>& r) { return b < r.first; });
     slot->rows.insert(row, std::make_pair(byte, probe));
+  };
+  // Most lines let one byte through, or a letter in either case: those
+  // bytes are taken as they are (thousands of lines are added when a
+  // process first types text). Others, every byte value the probe's first
+  // byte lets through (a masked number may let many).
+  if (first.mask == 0xFF && first.fold == 0) {
+    add(first.value);
+    return;
+  }
+  if (first.mask == 0xFF && first.fold == 0x20 && (first.value & 0x20) != 0) {
+    add(static_cast<uint8_t>(first.value & ~0x20));
+    add(first.value);
+    return;
+  }
+  for (unsigned c = 0; c < 256; ++c) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    if (((byte | first.fold) & first.mask) == first.value) add(byte);
   }
 }
 
@@ -110,17 +140,10 @@ bool TestScreen::MayPass(const uint8_t* data, size_t size) const {
   // Many searches: the pairs of bytes in the data, letters folded, rule out
   // most strings without a scan of their own.
   if (firstClassProbe_ - firstSearchProbe_ >= kPairedSearches) {
-    uint64_t pairs[kPairWords] = {};
-    for (size_t at = 0; at + 1 < size; ++at) {
-      const unsigned pair = PairOf(data[at], data[at + 1]);
-      pairs[pair >> 6] |= 1ull << (pair & 63);
-    }
+    const BytePairs pairs(data, size);
     for (size_t i = firstSearchProbe_; i < firstClassProbe_; ++i) {
       const Probe& probe = probes_[i];
-      if (probe.bytes.size() >= 2) {
-        const unsigned pair = PairOf(probe.bytes[0], probe.bytes[1]);
-        if (((pairs[pair >> 6] >> (pair & 63)) & 1) == 0) continue;
-      }
+      if (!pairs.MayHold(probe.bytes.data(), probe.bytes.size())) continue;
       if (probe.MayMatch(data, size)) return true;
     }
   } else {
@@ -199,13 +222,21 @@ bool TestScreen::ProbeOf(const uint8_t* entry, Probe* probe) {
     if ((flags & ~(kHarmlessStringFlags | compares | (type == kSearch ? kRegexOffsetStart : 0))) != 0) return false;
     // Up to the pattern's first blank it is compared byte for byte; a blank
     // of W or w may match other blanks, or none.
-    size_t compared = length;
+    size_t from = 0, compared = length;
+    probe->kind = type == kString ? Probe::kString : Probe::kSearch;
     if ((flags & (kCompactBlanks | kOptionalBlanks)) != 0) {
       compared = static_cast<size_t>(std::find_if(value, value + length, IsCBlank) - value);
+      if (compared == 0) {
+        // A pattern that starts with a blank ("\n=head1 "): where its next
+        // bytes fall depends on the blanks of the data, but each run of
+        // bytes between its blanks is still compared byte for byte,
+        // somewhere after the offset. Its longest is searched for.
+        LongestRunBetweenBlanks(value, length, &from, &compared);
+        probe->kind = Probe::kSearch;
+      }
     }
     if (compared == 0) return false;
-    probe->kind = type == kString ? Probe::kString : Probe::kSearch;
-    probe->bytes.assign(value, value + compared);
+    probe->bytes.assign(value + from, value + from + compared);
     if (foldCase) std::transform(probe->bytes.begin(), probe->bytes.end(), probe->bytes.begin(), Folded);
     return true;
   }

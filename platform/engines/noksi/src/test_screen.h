@@ -17,6 +17,9 @@
 //     (either case where the test ignores case);
 //   - a string searched from a fixed offset: its bytes up to its first
 //     blank found after it (either case where the test ignores case);
+//   - a string whose blanks may match other blanks or none, and that starts
+//     with one, at or from a fixed offset: its longest run of bytes between
+//     blanks found after it;
 //   - a regular expression (no alternation, no group, no back-reference):
 //     for each character class the expression cannot do without, one of its
 //     characters after the offset, and each run of such classes it matches

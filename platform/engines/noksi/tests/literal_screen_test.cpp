@@ -152,6 +152,59 @@ TEST(LiteralScreenTest, RunsAreWhatEveryMatchHolds) {
   }
 }
 
+// The strings of which every match holds one, for each group of
+// alternatives an expression cannot do without; an alternative with no run
+// makes its group ask nothing.
+TEST(LiteralScreenTest, ChoicesAreWhatEveryMatchHoldsOneOf) {
+  using Choices = std::vector<std::vector<std::string>>;
+  const struct {
+    const char* pattern;
+    bool read;
+    std::vector<std::string> runs;
+    Choices choices;
+  } cases[] = {
+      {"^[[:space:]]*(class|module)[[:space:]][A-Z]", true, {}, {{"class", "module"}}},
+      {"^(CFLAGS|VPATH|LDFLAGS|all:|\\.PRECIOUS)", true, {}, {{"CFLAGS", "VPATH", "LDFLAGS", "all:", ".PRECIOUS"}}},
+      {"^\\.(BEGIN|endif|include)", true, {"."}, {{"BEGIN", "endif", "include"}}},
+      {"^(const|var|let).*=.*require\\(", true, {"=", "require("}, {{"const", "var", "let"}}},
+      {"require|import", true, {}, {{"require", "import"}}},
+      {"x(ab+c|de)y", true, {"x", "y"}, {{"ab", "de"}}},
+      {"x(a[0-9]bc|d)y", true, {"x", "y"}, {{"bc", "d"}}},
+      {"(ab|cd)+e", true, {"e"}, {{"ab", "cd"}}},
+      {"(ab|cd){2}e", true, {"e"}, {{"ab", "cd"}}},
+      {"((ab|cd)ef|gh)", true, {}, {{"ef", "gh"}}},
+      {"(a\\|b|cd)", true, {}, {{"a|b", "cd"}}},
+      {"(a[|]b|cd)", true, {}, {{"a", "cd"}}},
+      {"x(ab|cd)?y", true, {"x", "y"}, {}},
+      {"x(ab|cd)*y", true, {"x", "y"}, {}},
+      {"x(ab|.*)y", true, {"x", "y"}, {}},
+      {"x(ab|)y", true, {"x", "y"}, {}},
+      {"(ab|\\w+)", true, {}, {}},
+      {"ab|", true, {}, {}},
+      {"(ab|c{x})", false, {}, {}},
+      {"(ab|cd", false, {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> runs;
+    Choices choices;
+    EXPECT_EQ(c.read, noksi::LiteralScreen::RequiredChoices(c.pattern, strlen(c.pattern), &runs, &choices))
+        << c.pattern;
+    EXPECT_EQ(c.runs, runs) << c.pattern;
+    EXPECT_EQ(c.choices, choices) << c.pattern;
+    Expression expression(c.pattern, false);
+    if (!c.read || !expression.ok()) continue;
+    for (const char* text : kTexts) {
+      if (!expression.Matches(text)) continue;
+      EXPECT_EQ("", MissingRuns(runs, text, false)) << c.pattern << " on " << text;
+      for (const std::vector<std::string>& choice : choices) {
+        EXPECT_TRUE(std::any_of(choice.begin(), choice.end(),
+                                [&](const std::string& run) { return strstr(text, run.c_str()) != nullptr; }))
+            << c.pattern << " on " << text;
+      }
+    }
+  }
+}
+
 // Every expression of the installed database the screen reads: no text it
 // matches lacks one of its runs.
 TEST(LiteralScreenTest, EveryScreenedExpressionOfTheDatabaseMatchesOnlyTextsWithItsRuns) {
@@ -169,18 +222,31 @@ TEST(LiteralScreenTest, EveryScreenedExpressionOfTheDatabaseMatchesOnlyTextsWith
       const uint8_t* line = bytes + at;
       if (line[entry::kTypeAt] != entry::kRegex) continue;
       const char* value = reinterpret_cast<const char*>(line + entry::kValueAt);
-      const std::string pattern(value, strnlen(value, std::min<size_t>(line[entry::kValueLengthAt], entry::kValueSize)));
+      const std::string pattern(value,
+                                strnlen(value, std::min<size_t>(line[entry::kValueLengthAt], entry::kValueSize)));
       std::vector<std::string> runs;
-      if (!noksi::LiteralScreen::RequiredRuns(pattern.data(), pattern.size(), &runs) || runs.empty()) continue;
+      std::vector<std::vector<std::string>> choices;
+      if (!noksi::LiteralScreen::RequiredChoices(pattern.data(), pattern.size(), &runs, &choices) ||
+          (runs.empty() && choices.empty())) {
+        continue;
+      }
       patterns.push_back(pattern);
+      // A text of its runs, and one more for each alternative of its
+      // choices: each a candidate match that holds one string of each.
       std::string joined;
       for (const std::string& run : runs) joined += run + " ";
+      for (const std::vector<std::string>& choice : choices) joined += choice.front() + " ";
       texts.push_back(joined + "\n");
+      for (const std::vector<std::string>& choice : choices) {
+        for (const std::string& alternative : choice) texts.push_back(alternative + " " + joined + "\n");
+      }
     }
   }
+  size_t chosen = 0;
   for (const std::string& pattern : patterns) {
     std::vector<std::string> runs;
-    noksi::LiteralScreen::RequiredRuns(pattern.data(), pattern.size(), &runs);
+    std::vector<std::vector<std::string>> choices;
+    noksi::LiteralScreen::RequiredChoices(pattern.data(), pattern.size(), &runs, &choices);
     for (bool foldCase : {false, true}) {
       Expression expression(pattern, foldCase);
       if (!expression.ok()) continue;
@@ -188,13 +254,22 @@ TEST(LiteralScreenTest, EveryScreenedExpressionOfTheDatabaseMatchesOnlyTextsWith
       for (const std::string& text : texts) {
         if (!expression.Matches(text)) continue;
         ++matched;
-        EXPECT_EQ("", MissingRuns(runs, text, foldCase)) << pattern << (foldCase ? " (either case)" : "") << " on "
-                                                         << text;
+        EXPECT_EQ("", MissingRuns(runs, text, foldCase))
+            << pattern << (foldCase ? " (either case)" : "") << " on " << text;
+        for (const std::vector<std::string>& choice : choices) {
+          ++chosen;
+          const bool held = std::any_of(choice.begin(), choice.end(), [&](const std::string& run) {
+            return MissingRuns({run}, text, foldCase).empty();
+          });
+          EXPECT_TRUE(held) << pattern << (foldCase ? " (either case)" : "") << ": no alternative of a choice in "
+                            << text;
+        }
       }
     }
   }
   EXPECT_GE(screened, 100u) << "the database's expressions were not read";
   EXPECT_GE(matched, 20u) << "too few matches to hold the runs against";
+  EXPECT_GE(chosen, 10u) << "too few matches to hold the choices against";
 }
 
 // A line is decided only when it is a regular expression that matches, at
@@ -215,7 +290,7 @@ TEST(LiteralScreenTest, AProbePassesTheTextsThatHoldAllItsRuns) {
     bool mayPass;
   } cases[] = {
       {"all runs", RegexRecord("^(const|var).*=.*require\\("), true, "const a = require('a')", true},
-      {"all runs, other lines", RegexRecord("^(const|var).*=.*require\\("), true, "x = 1\nrequire(", true},
+      {"all runs, other lines", RegexRecord("^(const|var).*=.*require\\("), true, "var x;\nx = 1\nrequire(", true},
       {"a run missing", RegexRecord("^(const|var).*=.*require\\("), true, "const a = requir('a')", false},
       {"another case", RegexRecord("^(const|var).*=.*require\\("), true, "CONST A = REQUIRE('A')", false},
       {"another case, ignored", RegexRecord("^(const|var).*=.*require\\(", kIgnoreLower), true,
@@ -224,9 +299,20 @@ TEST(LiteralScreenTest, AProbePassesTheTextsThatHoldAllItsRuns) {
       {"range in lines, a run missing", RegexRecord("module.*exports", kLines), true, "module.export", false},
       {"a tab alone", RegexRecord("^[a-z]+(\t[^\t]+){11}"), true, "r001\tref", true},
       {"a tab alone, none in the text", RegexRecord("^[a-z]+(\t[^\t]+){11}"), true, "r001 ref", false},
-      {"no run", RegexRecord("^(class|module)[[:space:]]"), false, "", false},
-      {"one printable character alone", RegexRecord("^\\.(BEGIN|endif)"), false, "", false},
-      {"an alternation", RegexRecord("require|import"), false, "", false},
+      {"a choice of runs", RegexRecord("^(class|module)[[:space:]]"), true, "module Foo", true},
+      {"a choice of runs, none in the text", RegexRecord("^(class|module)[[:space:]]"), true, "modules: a class", true},
+      {"a choice of runs, neither", RegexRecord("^(class|module)[[:space:]]"), true, "a clas of modul", false},
+      {"a choice of runs, another case", RegexRecord("^(class|module)[[:space:]]"), true, "MODULE Foo", false},
+      {"a choice of runs, another case, ignored", RegexRecord("^(class|module)[[:space:]]", kIgnoreLower), true,
+       "MODULE Foo", true},
+      {"one printable character and a choice", RegexRecord("^\\.(BEGIN|endif)"), true, ".endif\n", true},
+      {"one printable character and a choice, the character missing", RegexRecord("^\\.(BEGIN|endif)"), true, "endif\n",
+       false},
+      {"one printable character and a choice, no alternative", RegexRecord("^\\.(BEGIN|endif)"), true, ".END\n", false},
+      {"an alternation", RegexRecord("require|import"), true, "x = require", true},
+      {"an alternation, neither", RegexRecord("require|import"), true, "x = requir", false},
+      {"a choice of single characters", RegexRecord("^(:|;)"), false, "", false},
+      {"a choice with an alternative of no run", RegexRecord("^(class|.)"), false, "", false},
       {"not read", RegexRecord("a{x}"), false, "", false},
       {"negated", RegexRecord("require", 0, '!'), false, "", false},
       {"indirect offset", RegexRecord("require", 0, '=', entry::kIndirectOffset), false, "", false},

@@ -142,6 +142,16 @@ class MagicTextSubsetTest : public ::testing::Test {
                                    << ", screened by literals)";
           same = same && expected == got;
           if (flags == MAGIC_NONE) literalScreenedTexts_.push_back(what);
+          // And the second-level screen: without the silent chains it decides.
+          if (subsets_.TextIsScreenedBySecondLevel(data, bytes.size())) {
+            const int last = noksi::MagicTextSubset::KeyOf(noksi::MagicTextSubset::kTextUndecidedLast,
+                                                           noksi::MagicTextSubset::kAnyFirstByte);
+            got = SubsetCookie(last).Answer(bytes, flags);
+            EXPECT_EQ(expected, got) << what << (flags == MAGIC_NONE ? " (description" : " (MIME type")
+                                     << ", screened by second levels)";
+            same = same && expected == got;
+            if (flags == MAGIC_NONE) secondLevelScreenedTexts_.push_back(what);
+          }
         }
       }
     }
@@ -188,10 +198,11 @@ class MagicTextSubsetTest : public ::testing::Test {
   noksi::MagicTextSubset subsets_;  // outlives the cookies loaded from it
   Cookie whole_;
   std::map<int, std::unique_ptr<Cookie>> cookies_;
-  int plainCompared_ = 0;                   // contents held against the plain subsets
-  int screenedCompared_ = 0;                // plain contents the screen passed
-  std::vector<std::string> screenedTexts_;  // contents the text screen passed
-  std::vector<std::string> literalScreenedTexts_;  // of those, contents the literal screen passed
+  int plainCompared_ = 0;                              // contents held against the plain subsets
+  int screenedCompared_ = 0;                           // plain contents the screen passed
+  std::vector<std::string> screenedTexts_;             // contents the text screen passed
+  std::vector<std::string> literalScreenedTexts_;      // of those, contents the literal screen passed
+  std::vector<std::string> secondLevelScreenedTexts_;  // of those, contents the second-level screen passed
 };
 
 // Text of many kinds, text that starts or carries what binary tests look
@@ -273,6 +284,21 @@ TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
       {"forth", ": square ( n -- n ) dup * ;\n"},
       {"tab-separated alignment", "r001\t99\tref\t7\t30\t8M2I4M1D3M\t=\t37\t39\tTTAGATAAAGGATACTG\t*\tNM:i:1\n"},
       {"words of a script without its literals", "report: the quarterly figures (delivery) of the customer\n"},
+      {"fortran", "C     A COMMENT\n      PROGRAM HELLO\n      PRINT *, 'HI'\n      END\n"},
+      {"fortran in lower case", "c     a comment\n      program hello\n      end\n"},
+      {"fortran-like, a line of another start", "C     A COMMENT\nX     PROGRAM: HELLO\n"},
+      {"fortran-like, no comment line", "      PROGRAM: HELLO\n      END\n"},
+      {"a comment line alone", "c comment: a word\n"},
+      {"perl pod", "=pod\n\n=head1 NAME\n\nx - a module: of words\n\n=cut\n"},
+      {"perl pod heading later", "report: the figures\n\n=head2 Figures\n"},
+      {"perl pod encoding", "words: a\n=encoding utf8\n"},
+      {"ruby module", "module Foo\n  include Bar\nend\n"},
+      {"ruby class", "require 'x'\nclass Foo < Bar\n  def baz; end\nend\n"},
+      {"words: class and module", "the class: of a module\n"},
+      {"makefile of flags", "CFLAGS = -O2\nall: x\n"},
+      {"makefile of a target", "all: x\n\tcc -o x x.c\n"},
+      {"bsd makefile target", ".BEGIN:\n\techo hi\n"},
+      {"bsd makefile endif", ".if defined(X)\n.endif\n"},
   };
   int compared = 0;
   for (const auto& c : cases) {
@@ -300,8 +326,21 @@ TEST_F(MagicTextSubsetTest, TextAndPaddedTextAreTypedAsByTheWholeDatabase) {
     EXPECT_NE(std::find(literalScreenedTexts_.begin(), literalScreenedTexts_.end(), text), literalScreenedTexts_.end())
         << text;
   }
-  for (const char* text : {"javascript require", "javascript import", "javascript function", "forth"}) {
+  for (const char* text :
+       {"javascript require", "javascript import", "javascript function", "forth", "words: class and module"}) {
     EXPECT_EQ(std::find(literalScreenedTexts_.begin(), literalScreenedTexts_.end(), text), literalScreenedTexts_.end())
+        << text;
+  }
+  // Of those, text no second-level line of a silent chain may pass: typed
+  // without those chains; text such a line may pass: with them.
+  for (const char* text : {"words with a test marker", "prose with a time"}) {
+    EXPECT_NE(std::find(secondLevelScreenedTexts_.begin(), secondLevelScreenedTexts_.end(), text),
+              secondLevelScreenedTexts_.end())
+        << text;
+  }
+  for (const char* text : {"fortran", "fortran in lower case", "a comment line alone"}) {
+    EXPECT_EQ(std::find(secondLevelScreenedTexts_.begin(), secondLevelScreenedTexts_.end(), text),
+              secondLevelScreenedTexts_.end())
         << text;
   }
 }
@@ -631,7 +670,18 @@ TEST(TestScreenRuleTest, AProbeRulesOutOnlyWhatItsLineCannotMatch) {
       {"compacted blanks: the bytes before the first blank", Record(kString, 0, "ab cd", kCompact), true, "ab\t\tzz",
        true},
       {"compacted blanks: another first word", Record(kString, 0, "ab cd", kCompact), true, "ax cd", false},
-      {"optional blank first", Record(kString, 0, " x", kOptional), false, "", false},
+      {"optional blank first: the bytes after it, anywhere past the offset", Record(kString, 0, " x", kOptional), true,
+       "\t\tx", true},
+      {"optional blank first, those bytes missing", Record(kString, 0, " x", kOptional), true, "  y", false},
+      {"compacted blank first: its longest run between blanks", Record(kSearch, 0, "\n=head1 ", kCompact), true,
+       "text\n=head1 NAME", true},
+      {"compacted blank first, that run only before the offset", Record(kSearch, 6, "\n=head1 ", kCompact), true,
+       "=head1 text", false},
+      {"compacted blank first, a shorter run found only", Record(kSearch, 0, " a =head1", kCompact), true, "a =head",
+       false},
+      {"compacted blank first ignoring case", Record(kSearch, 0, "\n=head1", kCompact | kIgnoreLower), true, "\n=HEAD1",
+       true},
+      {"blanks only", Record(kSearch, 0, " \t ", kCompact), false, "", false},
       {"trimmed string", Record(kString, 0, "ab", kTrim), false, "", false},
       {"string not equal", Record(kString, 0, "ab", 0, '!'), false, "", false},
       {"string below", Record(kString, 0, "ab", 0, '<'), false, "", false},
@@ -655,7 +705,8 @@ TEST(TestScreenRuleTest, AProbeRulesOutOnlyWhatItsLineCannotMatch) {
       {"search of compacted blanks", Record(kSearch, 0, "two words", kCompact), true, "hay, two\t\twords", true},
       {"search of compacted blanks, another first word", Record(kSearch, 0, "two words", kCompact), true,
        "hay, too words", false},
-      {"search of an optional blank first", Record(kSearch, 0, " x", kOptional), false, "", false},
+      {"search of an optional blank first", Record(kSearch, 0, " x", kOptional), true, "hay x", true},
+      {"search of an optional blank first, not found", Record(kSearch, 0, " x", kOptional), true, "hay y", false},
       {"trimmed search", Record(kSearch, 0, "ab", kTrim), false, "", false},
       {"regex of a needed character", Record(kRegex, 0, "^[ \t]*0\r?$"), true, "words\n  0\n", true},
       {"regex, the character missing", Record(kRegex, 0, "^[ \t]*0\r?$"), true, "words\n  o\n", false},
@@ -806,6 +857,59 @@ TEST(MagicTextSubsetRuleTest, AChainSaysNothingOfPlainTextOnlyWhenNoLineUnderIts
   chain.insert(chain.end(), colon.begin(), colon.end());
   EXPECT_TRUE(noksi::MagicTextSubset::SaysNothingOfPlainText(chain.data(), chain.data() + chain.size()));
   EXPECT_FALSE(noksi::MagicTextSubset::SaysNothingOfText(chain.data(), chain.data() + chain.size()));
+}
+
+// A chain is screened by its second level only when its first line says
+// nothing of itself and each line of the second level has a probe at an
+// offset of its own; anything else keeps it in every subset of text.
+TEST(MagicTextSubsetRuleTest, AChainIsScreenedBySecondLevelOnlyWhenEachSecondLevelLineHasAProbe) {
+  constexpr uint8_t kByte = 1, kString = 5, kRegex = 17, kSearch = 20, kUse = 46, kDefault = 3;
+  auto level = [](std::vector<uint8_t> entry, uint16_t depth) {
+    memcpy(entry.data(), &depth, sizeof(depth));
+    return entry;
+  };
+  auto described = [](std::vector<uint8_t> entry, size_t at) {
+    entry[at] = 'x';
+    return entry;
+  };
+  const std::vector<uint8_t> first = Record(kRegex, 0, "^[^Cc \t].*$", 0, '!');
+  const std::vector<uint8_t> regex = level(Record(kRegex, 0, "^[Cc][ \t]"), 1);
+  const std::vector<uint8_t> literals = level(Record(kRegex, 0, "(modul|includ)e [A-Z]"), 1);
+  const std::vector<uint8_t> search = level(Record(kSearch, 2, "words"), 1);
+  const struct {
+    const char* what;
+    std::vector<std::vector<uint8_t>> lines;
+    bool screened;
+  } cases[] = {
+      {"a regex of the test screen under a silent line", {first, regex}, true},
+      {"a regex of the literal screen", {first, literals}, true},
+      {"several lines, each with a probe", {first, regex, search, literals}, true},
+      {"deeper lines of no probe do not count", {first, regex, level(Record(kUse, 0, "name"), 2)}, true},
+      {"a silent number first", {Record(kByte, 0, "b"), search}, true},
+      {"no second level", {first}, false},
+      {"the next chain does not count", {first, level(search, 0)}, false},
+      {"a second-level line of no probe", {first, regex, level(Record(kRegex, 0, "\\w+"), 1)}, false},
+      {"a second-level default", {first, regex, level(Record(kDefault, 0, ""), 1)}, false},
+      {"a second-level use", {first, level(Record(kUse, 0, "name"), 1)}, false},
+      {"a second-level line at an offset after the line above",
+       {first, level(Record(kString, 0, "ab", 0, '=', 0x02), 1)},
+       false},
+      {"a second-level line at an offset read from the data",
+       {first, level(Record(kString, 0, "ab", 0, '=', 0x01), 1)},
+       false},
+      {"a second-level line from the end", {first, level(Record(kString, 0, "ab", 0, '=', 0x80), 1)}, false},
+      {"a first line with a description", {described(first, 160), regex}, false},
+      {"a first line with a MIME type", {described(first, 224), regex}, false},
+      {"a first line with an Apple type", {described(first, 304), regex}, false},
+      {"a first line with extensions", {described(first, 312), regex}, false},
+      {"a first line that uses named tests", {Record(kUse, 0, "name"), regex}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> chain;
+    for (const std::vector<uint8_t>& line : c.lines) chain.insert(chain.end(), line.begin(), line.end());
+    EXPECT_EQ(noksi::MagicTextSubset::ScreenedBySecondLevel(chain.data(), chain.data() + chain.size()), c.screened);
+  }
 }
 
 }  // namespace
