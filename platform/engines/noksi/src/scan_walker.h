@@ -16,8 +16,9 @@
 //   - an archive that cannot be read to its end is reported -82.
 // Members are handed to the pre-/post-extract and OLE-embed callbacks, held
 // in memory or extracted to a file as the handle's settings say. The
-// objects an RTF document embeds (\objdata) are walked as its members too,
-// under the layer and count limits, handed to no callback.
+// objects an RTF document embeds (\objdata) are walked and handed to the
+// post-extract callback as its members too, under the layer and count
+// limits; an OLE1 packaged file is handed as the file it carries.
 //
 // Nothing is read whole into memory: a file resource is typed from its
 // first bytes and scanned in windows (SignatureSet), a member is unpacked in
@@ -86,6 +87,9 @@ class ScanWalker {
   // Walks the objects an RTF document embeds as members of it ("object1",
   // ...); they cannot be changed.
   void WalkRtfObjects(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type);
+  // Hands an RTF object to the callbacks as archive members are handed: a
+  // packaged file as the file it carries ("object1/setup.exe").
+  void HandObject(Blob* object, uint32_t layer, const std::string& name);
   int Report(int status, uint32_t layer, const std::string& name, const std::string& virus, const NKDTYPE& type,
              uint64_t size, int stage, int* action);
   void ReportLayer(uint32_t layer, const std::string& name, const NKDTYPE& type);

@@ -2025,6 +2025,62 @@ TEST_F(EngineTest, ProcessFileUnpacksOneLayerAndDecompressExtractsToTheFolder) {
   NKCloseResource(handle);
 }
 
+// The filters' unpacking (one layer for the content filter, into a folder
+// for the attachment filter) hands over what the scan walks: the members
+// of what an unpacker opens whatever its type, and the objects an RTF
+// document embeds, a packaged file as the file it carries, under the name
+// it is written out with. The engine says so of each type.
+TEST_F(EngineTest, UnpackingHandsOverWhatAnUnpackerOrAWordProcessorOpens) {
+  const std::string program = PeExecutable();
+  const std::vector<noksi_test::Member> members = {{"setup.exe", program}};
+  const std::string zip = MakeArchive(members, ArchiveKind::kZip);
+  const std::string junk = std::string(3, '\0') + std::string(400, '\x7f');
+  const struct {
+    const char* what;
+    std::string file;
+    const char* member;  // the name handed over, with `program` as its bytes
+  } cases[] = {
+      {"zip behind other bytes", junk + zip, "setup.exe"},
+      {"zip appended to a PDF", PdfDocument() + zip, "setup.exe"},
+      {"ar archive", MakeArchive(members, ArchiveKind::kAr), "setup.exe"},
+      {"xar archive", MakeArchive(members, ArchiveKind::kXar), "setup.exe"},
+      {"tar in a zstd stream", MakeArchive(members, ArchiveKind::kTarZstd), "setup.exe"},
+      {"zip member in the local headers only", ZipWithUnlistedMembers({{"readme.txt", "hello"}}, members),
+       "setup.exe"},
+      {"RTF packaged file", RtfWithObject("Run it.", OlePackagedFile("setup.exe", program)), "object1/setup.exe"},
+      {"RTF object of the file's own bytes", RtfWithObject("Run it.", program), "object1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NKHANDLE* handle = nullptr;
+    ASSERT_EQ(NKOpenResource(c.file.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(c.file.size()), &handle),
+              NK_OK);
+    NKDTYPE type = {0, 0};
+    ASSERT_EQ(NKDataType(h_, c.file.data(), static_cast<int>(c.file.size()), &type), NK_OK);
+    EXPECT_EQ(NKDCIsUnpackable(&type, 0), 1) << type.type;
+    std::string placeholder = "[n/a] memory", name = "attachment";
+    RESOURCE resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+    Recorder oneLayer;
+    EXPECT_EQ(NKProcessFile(h_, &resource, 0, &oneLayer), NK_OK);
+    TempFolder out;
+    Recorder decompress;
+    EXPECT_EQ(NKDecompress(h_, &resource, out.path().c_str(), 0, &decompress), NK_OK);
+    for (const Recorder* recorder : {&oneLayer, &decompress}) {
+      bool handed = false;
+      for (const Event& e : recorder->Of("post")) handed = handed || (e.name == c.member && e.data == program);
+      EXPECT_TRUE(handed) << (recorder == &oneLayer ? "one layer" : "into a folder");
+      for (const Event& e : recorder->Of("pf1")) EXPECT_GE(e.status, 0) << e.name;
+    }
+    NKCloseResource(handle);
+  }
+  // Text is read as text; Office 2007 documents are the text kit's.
+  for (const std::string& file : {std::string("Quarterly notes.\nSee the figures.\n"), HtmlDocument(), WordDocument(false)}) {
+    NKDTYPE type = {0, 0};
+    ASSERT_EQ(NKDataType(h_, file.data(), static_cast<int>(file.size()), &type), NK_OK);
+    EXPECT_EQ(NKDCIsUnpackable(&type, 0), 0) << type.type;
+  }
+}
+
 TEST_F(EngineTest, MembersGoToTheTempFolderWhenNotKeptInMemory) {
   std::string zip = MakeArchive({{"a.txt", "one"}, {"big.txt", std::string(3000, 'b')}}, ArchiveKind::kZip);
   NKHANDLE* handle = nullptr;

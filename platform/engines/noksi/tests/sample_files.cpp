@@ -300,6 +300,35 @@ std::string PeExecutable() {
 
 std::string ComProgram() { return std::string("\xe9\x10\x00\xb4\x09\xba\x00\x01\xcd\x21\xb8\x00\x4c\xcd\x21", 15); }
 std::string RtfDocument() { return "{\\rtf1\\ansi Quarterly report}"; }
+
+std::string OlePackagedFile(const std::string& fileName, const std::string& bytes) {
+  auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  auto u32 = [](uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+    return out;
+  };
+  auto zeroEnded = [](const std::string& text) { return text + std::string(1, '\0'); };
+  const std::string temp = zeroEnded("C:\\Users\\pat\\AppData\\Local\\Temp\\" + fileName);
+  const std::string native = u16(2) + zeroEnded(fileName) + zeroEnded("C:\\Users\\pat\\Desktop\\" + fileName) +
+                             u16(0) + u16(3) + u32(static_cast<uint32_t>(temp.size())) + temp +
+                             u32(static_cast<uint32_t>(bytes.size())) + bytes;
+  return u32(0x501) + u32(2) + u32(8) + zeroEnded("Package") + u32(0) + u32(0) +
+         u32(static_cast<uint32_t>(native.size())) + native;
+}
+
+std::string RtfWithObject(const std::string& text, const std::string& object) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < object.size(); ++i) {
+    hex += kDigits[static_cast<uint8_t>(object[i]) >> 4];
+    hex += kDigits[static_cast<uint8_t>(object[i]) & 15];
+    if (i % 32 == 31) hex += "\r\n";
+  }
+  return "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}} " + text +
+         " {\\object\\objemb{\\*\\objclass Package}{\\*\\objdata " + hex + "}{\\result {\\pict x}}}\\par}";
+}
+
 std::string HtmlDocument() { return "<html><body>Quarterly report</body></html>\n"; }
 std::string PdfDocument() { return "%PDF-1.4\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n"; }
 

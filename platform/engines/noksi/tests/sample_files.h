@@ -50,6 +50,12 @@ std::string EncryptedOfficeDocument();
 std::string PeExecutable();
 std::string ComProgram();
 std::string RtfDocument();
+// An OLE1 packaged object (class "Package") of a file, as a word processor
+// embeds one: label, source path and temporary path all end in `fileName`.
+std::string OlePackagedFile(const std::string& fileName, const std::string& bytes);
+// An RTF document of `text` and one embedded object of `object`'s bytes,
+// written as hex digits in lines.
+std::string RtfWithObject(const std::string& text, const std::string& object);
 std::string HtmlDocument();
 std::string PdfDocument();
 
