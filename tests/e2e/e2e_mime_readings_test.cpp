@@ -686,3 +686,35 @@ TEST_F(MimeReadingsE2E, BlockedFileTypesInArchivesAnUnpackerOpensAreBlocked) {
   Run(cleanCases, "ArchivedText");
   RunBlocked(blockedCases, "ArchivedProgram", program);
 }
+
+// The shipped attachment filter blocks program files a word processor
+// loads from an RTF document: a packaged file (by the name it is written out
+// with, whatever its label, or by its type), a zip as the object, a program
+// as the object's own bytes. Documents of the same objects holding a text
+// file go through.
+TEST_F(MimeReadingsE2E, BlockedFileTypesAnRtfDocumentEmbedsAreBlocked) {
+  using noksi_test::ArchiveKind;
+  using noksi_test::MakeArchive;
+  using noksi_test::OlePackagedFile;
+  const std::string program = std::string("MZ\x90\0\x03\0\0\0", 8) + "demo program";
+  const std::string colleague = "Bob Baker <bob@example.test>";
+  const std::string marker = "Open the packaged file.";
+  auto part = [&](const std::string& object) {
+    return TextPart("AAA", "See the letter.") +
+           AttachmentPart("AAA", "letter.rtf", Base64(noksi_test::RtfWithObject(marker, object))) + "--AAA--\r\n";
+  };
+  Case blocked[] = {
+      {"packaged program", kMixedAAA, part(OlePackagedFile("setup.exe", program)), true, colleague},
+      {"packaged script", kMixedAAA, part(OlePackagedFile("run.vbs", "WScript.Echo \"hello\"\r\n")), true, colleague},
+      {"zip of a program as the object", kMixedAAA, part(MakeArchive({{"setup.exe", program}}, ArchiveKind::kZip)),
+       true, colleague},
+      {"program as the object", kMixedAAA, part(noksi_test::PeExecutable()), true, colleague},
+  };
+  Case clean[] = {
+      {"packaged text", kMixedAAA, part(OlePackagedFile("notes.txt", "quarterly notes\r\n")), false, colleague},
+      {"zip of a text as the object", kMixedAAA,
+       part(MakeArchive({{"notes.txt", "quarterly notes\r\n"}}, ArchiveKind::kZip)), false, colleague},
+  };
+  Run(clean, "RtfText");
+  RunBlocked(blocked, "RtfProgram", marker);
+}
