@@ -2081,6 +2081,51 @@ TEST_F(EngineTest, UnpackingHandsOverWhatAnUnpackerOrAWordProcessorOpens) {
   }
 }
 
+// rar 4 and 5, cab and lha archives are read through libarchive: EICAR in
+// one is found inside its member, the one-layer unpacking hands the member
+// over, a clean one reports nothing. libarchive reads no arj archive: the
+// scan says it could not read it, clean or not.
+TEST_F(EngineTest, ArchivesOfFormatsLibarchiveOnlyReadsAreWalked) {
+  const struct {
+    const char* what;
+    StoredKind kind;
+    bool readable;
+  } cases[] = {
+      {"rar 4", StoredKind::kRar4, true}, {"rar 5", StoredKind::kRar5, true}, {"cab", StoredKind::kCab, true},
+      {"lha", StoredKind::kLha, true},    {"arj", StoredKind::kArj, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder infected, clean;
+    // EICAR in a deflated zip, so that only the walk of the archive finds it.
+    const std::string zip = MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip);
+    EXPECT_EQ(ScanMemory(StoredArchive(c.kind, {"inner.zip", zip}), &infected), NK_OK);
+    const std::string notes = StoredArchive(c.kind, {"notes.txt", "quarterly notes"});
+    EXPECT_EQ(ScanMemory(notes, &clean), NK_OK);
+    // The stored zip is also read where it lies in the archive's bytes.
+    const Event* found = infected.Detection();
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->virus, "Eicar_test_file");
+    EXPECT_NE(found->name.find("eicar.com"), std::string::npos) << found->name;
+    EXPECT_EQ(clean.Detection(), nullptr);
+    if (!c.readable) {
+      EXPECT_NE(clean.Status(NK_ERR_ARCHIVE_DAMAGED), nullptr);
+      continue;
+    }
+    for (const Event& e : clean.Of("pf1")) EXPECT_GE(e.status, 0) << e.name;
+    NKHANDLE* handle = nullptr;
+    ASSERT_EQ(NKOpenResource(notes.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(notes.size()), &handle), NK_OK);
+    std::string placeholder = "[n/a] memory", name = "bundle";
+    RESOURCE resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+    Recorder oneLayer;
+    EXPECT_EQ(NKProcessFile(h_, &resource, 0, &oneLayer), NK_OK);
+    ASSERT_EQ(oneLayer.Of("post").size(), 1u);
+    EXPECT_EQ(oneLayer.Of("post")[0].name, "notes.txt");
+    EXPECT_EQ(oneLayer.Of("post")[0].data, "quarterly notes");
+    NKCloseResource(handle);
+  }
+}
+
 TEST_F(EngineTest, MembersGoToTheTempFolderWhenNotKeptInMemory) {
   std::string zip = MakeArchive({{"a.txt", "one"}, {"big.txt", std::string(3000, 'b')}}, ArchiveKind::kZip);
   NKHANDLE* handle = nullptr;
