@@ -324,9 +324,10 @@ TEST_F(ContentFilterE2E, TheShippedContentAndDLPRulesReadAttachments) {
 
 // A keyword document inside what an unpacker opens though its type names
 // no archive (a zip behind other bytes or appended to a PDF, ar, xar, a tar
-// in a zstd stream, a zip member only the local headers hold) or inside an
-// object an RTF document embeds is read as it would be opened: quarantined
-// by the shipped content rule. The same shapes of a clean document are
+// in a zstd stream, a zip member only the local headers hold), inside an
+// object an RTF document embeds, or beside the zip that ends a rar or lha
+// archive, is read as it would be opened: quarantined by the shipped
+// content rule. The same shapes of a clean document are
 // delivered unlogged.
 TEST_F(ContentFilterE2E, KeywordDocumentsInWhatAnUnpackerOrAWordProcessorOpensAreJudged) {
   using noksi_test::ArchiveKind;
@@ -334,6 +335,7 @@ TEST_F(ContentFilterE2E, KeywordDocumentsInWhatAnUnpackerOrAWordProcessorOpensAr
   StartServer();
   const std::string junk = std::string(3, '\0') + std::string(400, '\x7f');
   const std::string pdf = dts_corpus::Pdf({"Quarterly report"});
+  const std::string decoy = MakeArchive({{"readme.txt", "See the papers.\n"}}, ArchiveKind::kZip);
   struct Shape {
     std::string what, name, bytes;
   };
@@ -352,6 +354,12 @@ TEST_F(ContentFilterE2E, KeywordDocumentsInWhatAnUnpackerOrAWordProcessorOpensAr
         {"RTF packaged file", "letter.rtf",
          noksi_test::RtfWithObject("See the file.", noksi_test::OlePackagedFile("papers.txt", text))},
         {"RTF object of a zip", "letter.rtf", noksi_test::RtfWithObject("See the file.", zip)},
+        {"rar 4 archive ending in a zip", "bundle.rar",
+         noksi_test::StoredArchive(noksi_test::StoredKind::kRar4, {members[0], {"decoy.zip", decoy}})},
+        {"rar 5 archive ending in a zip", "bundle5.rar",
+         noksi_test::StoredArchive(noksi_test::StoredKind::kRar5, {members[0], {"decoy.zip", decoy}})},
+        {"lha archive ending in a zip", "bundle.lzh",
+         noksi_test::StoredArchive(noksi_test::StoredKind::kLha, {members[0], {"decoy.zip", decoy}})},
     };
   };
   const std::string secret = "These papers are strictly confidential; do not distribute them.\n";

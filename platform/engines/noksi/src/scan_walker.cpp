@@ -325,8 +325,11 @@ int ScanWalker::WalkMembers(const Blob& blob, uint32_t layer, const std::string&
   // not list; a directory that accounts for every local header leaves none.
   if (ended && reader.IsZip() &&
       (blob.IsFile() || !ZipDirectory::CoversEveryLocalHeader(blob.data(), static_cast<size_t>(blob.size())))) {
-    WalkLocalOnlyMembers(blob, layer, name, type, &walked);
+    WalkLocalOnlyMembers(blob, layer, name, type, ZipReading::kLocalHeaders, &walked);
   }
+  // The archive the bytes begin with was read; a zip unpacker reads the zip
+  // its last bytes hold.
+  if (ended && reader.PassedOverZip()) WalkLocalOnlyMembers(blob, layer, name, type, ZipReading::kDirectory, &walked);
   if (changes.empty()) return NK_OK;
 
   // Members were cleaned or deleted: write the archive anew.
@@ -387,9 +390,9 @@ bool ScanWalker::TakeMember(ArchiveReader* reader, const ArchiveMember& member, 
 }
 
 void ScanWalker::WalkLocalOnlyMembers(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type,
-                                      std::multiset<std::string>* walked) {
+                                      ZipReading reading, std::multiset<std::string>* walked) {
   ArchiveReader local;
-  if (!local.OpenLocalHeaders(blob)) return;
+  if (!(reading == ZipReading::kLocalHeaders ? local.OpenLocalHeaders(blob) : local.OpenZipDirectory(blob))) return;
   ArchiveMember member;
   // A local header that fails to read ends this reading only: the central
   // directory's stands.

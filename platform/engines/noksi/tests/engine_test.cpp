@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -2099,8 +2100,8 @@ TEST_F(EngineTest, ArchivesOfFormatsLibarchiveOnlyReadsAreWalked) {
     Recorder infected, clean;
     // EICAR in a deflated zip, so that only the walk of the archive finds it.
     const std::string zip = MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip);
-    EXPECT_EQ(ScanMemory(StoredArchive(c.kind, {"inner.zip", zip}), &infected), NK_OK);
-    const std::string notes = StoredArchive(c.kind, {"notes.txt", "quarterly notes"});
+    EXPECT_EQ(ScanMemory(StoredArchive(c.kind, {{"inner.zip", zip}}), &infected), NK_OK);
+    const std::string notes = StoredArchive(c.kind, {{"notes.txt", "quarterly notes"}});
     EXPECT_EQ(ScanMemory(notes, &clean), NK_OK);
     // The stored zip is also read where it lies in the archive's bytes.
     const Event* found = infected.Detection();
@@ -2123,6 +2124,51 @@ TEST_F(EngineTest, ArchivesOfFormatsLibarchiveOnlyReadsAreWalked) {
     EXPECT_EQ(oneLayer.Of("post")[0].name, "notes.txt");
     EXPECT_EQ(oneLayer.Of("post")[0].data, "quarterly notes");
     NKCloseResource(handle);
+  }
+}
+
+// An archive whose last member is a stored zip holds that zip's central
+// directory at its end, where libarchive looks first: its unpacker reads the
+// archive from the front, so the archive's own members are walked and
+// handed over (a zip hiding EICAR beside the decoy), and the zip a zip
+// unpacker finds there is read as well (a zip appended to the archive).
+TEST_F(EngineTest, AnArchiveEndingInAZipIsReadAsItsOwnFormatAndAsThatZip) {
+  const std::string infectedZip = MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip);
+  const std::string decoy = MakeArchive({{"readme.txt", "hello there"}}, ArchiveKind::kZip);
+  for (StoredKind kind : {StoredKind::kRar4, StoredKind::kRar5, StoredKind::kCab, StoredKind::kLha}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const std::string beside = StoredArchive(kind, {{"tools.zip", infectedZip}, {"decoy.zip", decoy}});
+    const std::string appended = StoredArchive(kind, {{"notes.txt", "quarterly notes"}}) + infectedZip;
+    struct Case {
+      const char* what;
+      std::string file;
+      const char* name;  // of the detection
+      unsigned layer;
+      std::vector<std::string> handed;  // among the members the one-layer unpacking hands over
+    };
+    std::vector<Case> cases = {{"EICAR beside a decoy zip", beside, "tools.zip/eicar.com", 2, {"tools.zip", "decoy.zip"}}};
+    // libarchive reads a cab archive as itself whatever follows it.
+    if (kind != StoredKind::kCab) cases.push_back({"zip appended", appended, "eicar.com", 1, {"notes.txt", "eicar.com"}});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      Recorder recorder;
+      EXPECT_EQ(ScanMemory(c.file, &recorder), NK_OK);
+      const Event* found = recorder.Detection();
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->name, c.name);
+      EXPECT_EQ(found->layer, c.layer);
+      NKHANDLE* handle = nullptr;
+      ASSERT_EQ(NKOpenResource(c.file.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(c.file.size()), &handle),
+                NK_OK);
+      std::string placeholder = "[n/a] memory", name = "bundle";
+      RESOURCE resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+      Recorder oneLayer;
+      EXPECT_EQ(NKProcessFile(h_, &resource, 0, &oneLayer), NK_OK);
+      std::set<std::string> names;
+      for (const Event& e : oneLayer.Of("post")) names.insert(e.name);
+      for (const std::string& member : c.handed) EXPECT_EQ(names.count(member), 1u) << member;
+      NKCloseResource(handle);
+    }
   }
 }
 

@@ -337,49 +337,62 @@ std::string Vint(uint64_t value) {
 
 const uint32_t kDosTime = 0x5A210000;  // 1 January 2025
 
-std::string Rar4(const Member& m) {
+std::string Rar4(const std::vector<Member>& members) {
   auto block = [](const std::string& body) { return Le(Crc32(body) & 0xFFFF, 2) + body; };
-  const std::string main = Le(0x73, 1) + Le(0, 2) + Le(13, 2) + Le(0, 2) + Le(0, 4);
-  const std::string file = Le(0x74, 1) + Le(0x8000, 2) + Le(32 + m.name.size(), 2) + Le(m.data.size(), 4) +
-                           Le(m.data.size(), 4) + Le(0, 1) + Le(Crc32(m.data), 4) + Le(kDosTime, 4) + Le(20, 1) +
-                           Le(0x30, 1) + Le(m.name.size(), 2) + Le(0x20, 4) + m.name;
-  return std::string("Rar!\x1a\x07\x00", 7) + block(main) + block(file) + m.data +
-         block(Le(0x7B, 1) + Le(0x4000, 2) + Le(7, 2));
+  std::string out = std::string("Rar!\x1a\x07\x00", 7) + block(Le(0x73, 1) + Le(0, 2) + Le(13, 2) + Le(0, 2) + Le(0, 4));
+  for (const Member& m : members) {
+    // A file block with its data size (long block), stored (method 0x30).
+    out += block(Le(0x74, 1) + Le(0x8000, 2) + Le(32 + m.name.size(), 2) + Le(m.data.size(), 4) +
+                 Le(m.data.size(), 4) + Le(0, 1) + Le(Crc32(m.data), 4) + Le(kDosTime, 4) + Le(20, 1) + Le(0x30, 1) +
+                 Le(m.name.size(), 2) + Le(0x20, 4) + m.name) +
+           m.data;
+  }
+  return out + block(Le(0x7B, 1) + Le(0x4000, 2) + Le(7, 2));
 }
 
-std::string Rar5(const Member& m) {
+std::string Rar5(const std::vector<Member>& members) {
   auto header = [](const std::string& fields) {
     const std::string size = Vint(fields.size());
     return Le(Crc32(size + fields), 4) + size + fields;
   };
-  // Type 2 (file), a data area, the CRC present, stored (compression info 0), Unix.
-  const std::string file = Vint(2) + Vint(0x02) + Vint(m.data.size()) + Vint(0x04) + Vint(m.data.size()) +
-                           Vint(0x20) + Le(Crc32(m.data), 4) + Vint(0) + Vint(0) + Vint(m.name.size()) + m.name;
-  return std::string("Rar!\x1a\x07\x01\x00", 8) + header(Vint(1) + Vint(0) + Vint(0)) + header(file) + m.data +
-         header(Vint(5) + Vint(0) + Vint(0));
+  std::string out = std::string("Rar!\x1a\x07\x01\x00", 8) + header(Vint(1) + Vint(0) + Vint(0));
+  for (const Member& m : members) {
+    // Type 2 (file), a data area, the CRC present, stored (compression info 0), Unix.
+    out += header(Vint(2) + Vint(0x02) + Vint(m.data.size()) + Vint(0x04) + Vint(m.data.size()) + Vint(0x20) +
+                  Le(Crc32(m.data), 4) + Vint(0) + Vint(0) + Vint(m.name.size()) + m.name) +
+           m.data;
+  }
+  return out + header(Vint(5) + Vint(0) + Vint(0));
 }
 
-std::string Cab(const Member& m) {
-  const std::string name = m.name + std::string(1, '\0');
-  const size_t files = 36 + 8, data = files + 16 + name.size();
-  const size_t total = data + 8 + m.data.size();
-  return "MSCF" + Le(0, 4) + Le(total, 4) + Le(0, 4) + Le(files, 4) + Le(0, 4) + Le(3, 1) + Le(1, 1) + Le(1, 2) +
-         Le(1, 2) + Le(0, 2) + Le(0, 2) + Le(0, 2) +  // one folder, one file
-         Le(data, 4) + Le(1, 2) + Le(0, 2) +          // the folder: one data block, no compression
-         Le(m.data.size(), 4) + Le(0, 4) + Le(0, 2) + Le(0x5A21, 2) + Le(0, 2) + Le(0x20, 2) + name +
-         Le(0, 4) + Le(m.data.size(), 2) + Le(m.data.size(), 2) + m.data;
+std::string Cab(const std::vector<Member>& members) {
+  // One folder without compression, its files' bytes in one data block.
+  std::string files, data;
+  for (const Member& m : members) {
+    files += Le(m.data.size(), 4) + Le(data.size(), 4) + Le(0, 2) + Le(0x5A21, 2) + Le(0, 2) + Le(0x20, 2) + m.name +
+             std::string(1, '\0');
+    data += m.data;
+  }
+  const size_t filesAt = 36 + 8, dataAt = filesAt + files.size(), total = dataAt + 8 + data.size();
+  return "MSCF" + Le(0, 4) + Le(total, 4) + Le(0, 4) + Le(filesAt, 4) + Le(0, 4) + Le(3, 1) + Le(1, 1) + Le(1, 2) +
+         Le(members.size(), 2) + Le(0, 2) + Le(0, 2) + Le(0, 2) + Le(dataAt, 4) + Le(1, 2) + Le(0, 2) + files +
+         Le(0, 4) + Le(data.size(), 2) + Le(data.size(), 2) + data;
 }
 
-std::string Lha(const Member& m) {
-  // A level-0 header of method -lh0- (stored); its checksum is the sum of its bytes.
-  const std::string rest = "-lh0-" + Le(m.data.size(), 4) + Le(m.data.size(), 4) + Le(kDosTime, 4) + Le(0x20, 1) +
-                           Le(0, 1) + Le(m.name.size(), 1) + m.name + Le(Crc16(m.data), 2);
-  unsigned sum = 0;
-  for (unsigned char c : rest) sum += c;
-  return Le(rest.size(), 1) + Le(sum & 0xFF, 1) + rest + m.data + std::string(1, '\0');
+std::string Lha(const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& m : members) {
+    // A level-0 header of method -lh0- (stored); its checksum is the sum of its bytes.
+    const std::string rest = "-lh0-" + Le(m.data.size(), 4) + Le(m.data.size(), 4) + Le(kDosTime, 4) + Le(0x20, 1) +
+                             Le(0, 1) + Le(m.name.size(), 1) + m.name + Le(Crc16(m.data), 2);
+    unsigned sum = 0;
+    for (unsigned char c : rest) sum += c;
+    out += Le(rest.size(), 1) + Le(sum & 0xFF, 1) + rest + m.data;
+  }
+  return out + std::string(1, '\0');
 }
 
-std::string Arj(const Member& m) {
+std::string Arj(const std::vector<Member>& members) {
   auto header = [](const std::string& basic) {
     return "\x60\xea" + Le(basic.size(), 2) + basic + Le(Crc32(basic), 4) + Le(0, 2);
   };
@@ -387,26 +400,28 @@ std::string Arj(const Member& m) {
     return Le(30, 1) + Le(11, 1) + Le(1, 1) + Le(2, 1) + Le(0, 1) + Le(0, 1) + Le(fileType, 1) + Le(0, 1) +
            Le(kDosTime, 4) + Le(packed, 4) + Le(size, 4) + Le(crc, 4) + Le(0, 2) + Le(0x20, 2) + Le(0, 2);
   };
-  const std::string main = fixed(2, kDosTime, 0, 0) + std::string("bundle.arj\0\0", 12);
-  const std::string file = fixed(0, static_cast<uint32_t>(m.data.size()), static_cast<uint32_t>(m.data.size()),
-                                 Crc32(m.data)) + m.name + std::string(2, '\0');
-  return header(main) + header(file) + m.data + std::string("\x60\xea\0\0", 4);
+  std::string out = header(fixed(2, kDosTime, 0, 0) + std::string("bundle.arj\0\0", 12));
+  for (const Member& m : members) {
+    const uint32_t size = static_cast<uint32_t>(m.data.size());
+    out += header(fixed(0, size, size, Crc32(m.data)) + m.name + std::string(2, '\0')) + m.data;
+  }
+  return out + std::string("\x60\xea\0\0", 4);
 }
 
 }  // namespace
 
-std::string StoredArchive(StoredKind kind, const Member& member) {
+std::string StoredArchive(StoredKind kind, const std::vector<Member>& members) {
   switch (kind) {
     case StoredKind::kRar4:
-      return Rar4(member);
+      return Rar4(members);
     case StoredKind::kRar5:
-      return Rar5(member);
+      return Rar5(members);
     case StoredKind::kCab:
-      return Cab(member);
+      return Cab(members);
     case StoredKind::kLha:
-      return Lha(member);
+      return Lha(members);
     case StoredKind::kArj:
-      return Arj(member);
+      return Arj(members);
   }
   return std::string();
 }

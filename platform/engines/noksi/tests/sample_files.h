@@ -34,11 +34,11 @@ std::string ZipWithUnlistedMembers(const std::vector<Member>& listed, const std:
 // file type), as some ar writers do.
 std::string ArWithoutFileTypes(const std::vector<Member>& members);
 
-// An archive of one stored (uncompressed) member in a format libarchive
-// reads but does not write (rar 4 and 5, cab, lha) or does not read at all
-// (arj), its bytes laid out by hand with the checksums the formats carry.
+// An archive of stored (uncompressed) members in a format libarchive reads
+// but does not write (rar 4 and 5, cab, lha) or does not read at all (arj),
+// its bytes laid out by hand with the checksums the formats carry.
 enum class StoredKind { kRar4, kRar5, kCab, kLha, kArj };
-std::string StoredArchive(StoredKind kind, const Member& member);
+std::string StoredArchive(StoredKind kind, const std::vector<Member>& members);
 
 // An archive of one member of `zeros` zero bytes followed by `tail`, made
 // in chunks (a bomb: megabytes that unpack to gigabytes). Without
