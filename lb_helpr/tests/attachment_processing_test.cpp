@@ -150,8 +150,7 @@ TEST_F(Attachments, KeywordsInWhatAnUnpackerOrAWordProcessorOpens) {
         {"zip in a zip appended to a pdf", "nested.pdf", pdf + corpus::BuildZip({{"inner.zip", zip}}),
          "nested.pdf(inner.zip/in.txt)"},
         {"rtf packaged file", "letter.rtf",
-         noksi_test::RtfWithObject("See the file.", noksi_test::OlePackagedFile("in.txt", text)),
-         "letter.rtf(in.txt)"},
+         noksi_test::RtfWithObject("See the file.", noksi_test::OlePackagedFile("in.txt", text)), "letter.rtf(in.txt)"},
         {"rtf object of a zip", "letter.rtf", noksi_test::RtfWithObject("See the file.", zip),
          "letter.rtf(object1/in.txt)"},
     };

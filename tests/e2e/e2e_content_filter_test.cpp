@@ -371,11 +371,9 @@ TEST_F(ContentFilterE2E, KeywordDocumentsInWhatAnUnpackerOrAWordProcessorOpensAr
     const Shape& shape = hit ? hits[i] : clean[i - hits.size()];
     subjects.push_back(std::string(hit ? "Keyword in " : "Clean ") + shape.what);
     const std::string id = "unpacker-" + std::to_string(i);
-    files.push_back({id + ".eml", domsim::DemoSamples::ComposeFrom("Partner <partner@outside.test>", id,
-                                                                   "alice@example.test", subjects.back(),
-                                                                   "Papers attached.",
-                                                                   {{shape.name, "application/octet-stream",
-                                                                     shape.bytes}})});
+    files.push_back({id + ".eml", domsim::DemoSamples::ComposeFrom(
+                                      "Partner <partner@outside.test>", id, "alice@example.test", subjects.back(),
+                                      "Papers attached.", {{shape.name, "application/octet-stream", shape.bytes}})});
   }
   std::vector<Deposited> mails = DepositAll(files);
   ASSERT_EQ(mails.size(), subjects.size());

@@ -727,7 +727,8 @@ TEST_F(MimeReadingsE2E, BlockedFileTypesBesideTheZipEndingAnArchiveAreBlocked) {
   using noksi_test::StoredKind;
   const std::string program = std::string("MZ\x90\0\x03\0\0\0", 8) + "demo program";
   const std::string colleague = "Bob Baker <bob@example.test>";
-  const std::string decoy = noksi_test::MakeArchive({{"readme.txt", "see the tool\r\n"}}, noksi_test::ArchiveKind::kZip);
+  const std::string decoy =
+      noksi_test::MakeArchive({{"readme.txt", "see the tool\r\n"}}, noksi_test::ArchiveKind::kZip);
   auto part = [](const std::string& name, const std::string& bytes) {
     return TextPart("AAA", "Run this.") + AttachmentPart("AAA", name, Base64(bytes)) + "--AAA--\r\n";
   };
@@ -737,8 +738,8 @@ TEST_F(MimeReadingsE2E, BlockedFileTypesBesideTheZipEndingAnArchiveAreBlocked) {
          blocked, colleague},
         {"rar 5", kMixedAAA, part("bundle.rar", StoredArchive(StoredKind::kRar5, {member, {"decoy.zip", decoy}})),
          blocked, colleague},
-        {"lha", kMixedAAA, part("bundle.lzh", StoredArchive(StoredKind::kLha, {member, {"decoy.zip", decoy}})),
-         blocked, colleague},
+        {"lha", kMixedAAA, part("bundle.lzh", StoredArchive(StoredKind::kLha, {member, {"decoy.zip", decoy}})), blocked,
+         colleague},
     };
   };
   const std::vector<Case> clean = shapes({"notes.txt", "quarterly notes\r\n"}, false);

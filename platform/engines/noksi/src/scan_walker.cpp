@@ -420,7 +420,8 @@ void ScanWalker::WalkRtfObjects(const Blob& blob, uint32_t layer, const std::str
   // As for an archive: one layer unpacks the top level's objects whatever
   // the layer setting, and only a scan reports the layers it leaves.
   if (mode_ != WalkMode::kOneLayer && static_cast<int>(layer) + 1 > settings_.decompressLayer) {
-    if (mode_ == WalkMode::kScan) Report(NK_ERR_TOO_MANY_LAYERS, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
+    if (mode_ == WalkMode::kScan)
+      Report(NK_ERR_TOO_MANY_LAYERS, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
     return;
   }
   const NKDTYPE unknown = {NKDT_UNKNOWN, 0};
@@ -440,6 +441,7 @@ void ScanWalker::WalkRtfObjects(const Blob& blob, uint32_t layer, const std::str
 }
 
 void ScanWalker::HandObject(Blob* object, uint32_t layer, const std::string& name) {
+  if (settings_.postExtract == nullptr) return;
   const NKDTYPE document = {NKDT_RTF, 0};
   PackagedFile packaged;
   if (!OlePackage::Read(*object, &packaged)) {

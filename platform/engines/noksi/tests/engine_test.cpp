@@ -2046,8 +2046,7 @@ TEST_F(EngineTest, UnpackingHandsOverWhatAnUnpackerOrAWordProcessorOpens) {
       {"ar archive", MakeArchive(members, ArchiveKind::kAr), "setup.exe"},
       {"xar archive", MakeArchive(members, ArchiveKind::kXar), "setup.exe"},
       {"tar in a zstd stream", MakeArchive(members, ArchiveKind::kTarZstd), "setup.exe"},
-      {"zip member in the local headers only", ZipWithUnlistedMembers({{"readme.txt", "hello"}}, members),
-       "setup.exe"},
+      {"zip member in the local headers only", ZipWithUnlistedMembers({{"readme.txt", "hello"}}, members), "setup.exe"},
       {"RTF packaged file", RtfWithObject("Run it.", OlePackagedFile("setup.exe", program)), "object1/setup.exe"},
       {"RTF object of the file's own bytes", RtfWithObject("Run it.", program), "object1"},
   };
@@ -2075,7 +2074,8 @@ TEST_F(EngineTest, UnpackingHandsOverWhatAnUnpackerOrAWordProcessorOpens) {
     NKCloseResource(handle);
   }
   // Text is read as text; Office 2007 documents are the text kit's.
-  for (const std::string& file : {std::string("Quarterly notes.\nSee the figures.\n"), HtmlDocument(), WordDocument(false)}) {
+  for (const std::string& file :
+       {std::string("Quarterly notes.\nSee the figures.\n"), HtmlDocument(), WordDocument(false)}) {
     NKDTYPE type = {0, 0};
     ASSERT_EQ(NKDataType(h_, file.data(), static_cast<int>(file.size()), &type), NK_OK);
     EXPECT_EQ(NKDCIsUnpackable(&type, 0), 0) << type.type;
@@ -2146,9 +2146,11 @@ TEST_F(EngineTest, AnArchiveEndingInAZipIsReadAsItsOwnFormatAndAsThatZip) {
       unsigned layer;
       std::vector<std::string> handed;  // among the members the one-layer unpacking hands over
     };
-    std::vector<Case> cases = {{"EICAR beside a decoy zip", beside, "tools.zip/eicar.com", 2, {"tools.zip", "decoy.zip"}}};
+    std::vector<Case> cases = {
+        {"EICAR beside a decoy zip", beside, "tools.zip/eicar.com", 2, {"tools.zip", "decoy.zip"}}};
     // libarchive reads a cab archive as itself whatever follows it.
-    if (kind != StoredKind::kCab) cases.push_back({"zip appended", appended, "eicar.com", 1, {"notes.txt", "eicar.com"}});
+    if (kind != StoredKind::kCab)
+      cases.push_back({"zip appended", appended, "eicar.com", 1, {"notes.txt", "eicar.com"}});
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       Recorder recorder;

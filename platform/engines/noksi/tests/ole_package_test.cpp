@@ -33,8 +33,8 @@ struct PackageFields {
     const std::string native = Le(2, 2) + Z(label) + Z(source) + Le(0, 2) + Le(kind, 2) +
                                Le(static_cast<uint32_t>(temp.size() + 1), 4) + Z(temp) +
                                Le(static_cast<uint32_t>(bytes.size() + sizeSlack), 4) + bytes;
-    return Le(0x501, 4) + Le(format, 4) + Le(static_cast<uint32_t>(className.size() + 1), 4) + Z(className) +
-           Le(0, 4) + Le(0, 4) + Le(static_cast<uint32_t>(native.size()), 4) + native;
+    return Le(0x501, 4) + Le(format, 4) + Le(static_cast<uint32_t>(className.size() + 1), 4) + Z(className) + Le(0, 4) +
+           Le(0, 4) + Le(static_cast<uint32_t>(native.size()), 4) + native;
   }
 };
 

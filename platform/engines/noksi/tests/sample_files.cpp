@@ -339,12 +339,13 @@ const uint32_t kDosTime = 0x5A210000;  // 1 January 2025
 
 std::string Rar4(const std::vector<Member>& members) {
   auto block = [](const std::string& body) { return Le(Crc32(body) & 0xFFFF, 2) + body; };
-  std::string out = std::string("Rar!\x1a\x07\x00", 7) + block(Le(0x73, 1) + Le(0, 2) + Le(13, 2) + Le(0, 2) + Le(0, 4));
+  std::string out =
+      std::string("Rar!\x1a\x07\x00", 7) + block(Le(0x73, 1) + Le(0, 2) + Le(13, 2) + Le(0, 2) + Le(0, 4));
   for (const Member& m : members) {
     // A file block with its data size (long block), stored (method 0x30).
-    out += block(Le(0x74, 1) + Le(0x8000, 2) + Le(32 + m.name.size(), 2) + Le(m.data.size(), 4) +
-                 Le(m.data.size(), 4) + Le(0, 1) + Le(Crc32(m.data), 4) + Le(kDosTime, 4) + Le(20, 1) + Le(0x30, 1) +
-                 Le(m.name.size(), 2) + Le(0x20, 4) + m.name) +
+    out += block(Le(0x74, 1) + Le(0x8000, 2) + Le(32 + m.name.size(), 2) + Le(m.data.size(), 4) + Le(m.data.size(), 4) +
+                 Le(0, 1) + Le(Crc32(m.data), 4) + Le(kDosTime, 4) + Le(20, 1) + Le(0x30, 1) + Le(m.name.size(), 2) +
+                 Le(0x20, 4) + m.name) +
            m.data;
   }
   return out + block(Le(0x7B, 1) + Le(0x4000, 2) + Le(7, 2));
@@ -435,8 +436,8 @@ std::string OlePackagedFile(const std::string& fileName, const std::string& byte
   };
   auto zeroEnded = [](const std::string& text) { return text + std::string(1, '\0'); };
   const std::string temp = zeroEnded("C:\\Users\\pat\\AppData\\Local\\Temp\\" + fileName);
-  const std::string native = u16(2) + zeroEnded(fileName) + zeroEnded("C:\\Users\\pat\\Desktop\\" + fileName) +
-                             u16(0) + u16(3) + u32(static_cast<uint32_t>(temp.size())) + temp +
+  const std::string native = u16(2) + zeroEnded(fileName) + zeroEnded("C:\\Users\\pat\\Desktop\\" + fileName) + u16(0) +
+                             u16(3) + u32(static_cast<uint32_t>(temp.size())) + temp +
                              u32(static_cast<uint32_t>(bytes.size())) + bytes;
   return u32(0x501) + u32(2) + u32(8) + zeroEnded("Package") + u32(0) + u32(0) +
          u32(static_cast<uint32_t>(native.size())) + native;
