@@ -385,6 +385,16 @@ int CNoksiWrapper::checkType(const char* name, const char* data, size_t size) {
   return row;
 }
 
+bool CNoksiWrapper::isUnpackable(int row) const {
+  if (!usable_) return false;
+  NKDTYPE type = {NKDT_UNKNOWN, 0};
+  if (!CFileTypeInfo::isOutOfRange(row)) {
+    type.type = static_cast<uint16_t>(CFileTypeInfo::getType(row));
+    type.subtype = static_cast<uint16_t>(std::max<int16_t>(CFileTypeInfo::getSubType(row), 0));
+  }
+  return binding_->pNKDCIsUnpackable(&type, 0) != 0;
+}
+
 int CNoksiWrapper::checkType(RESOURCE* resource) {
   if (!usable_ || resource == nullptr) return CFileTypeInfo::kBoundary;
   if (resource->handle != nullptr && binding_->pNKDataTypeFD(context_, resource->handle) >= 0) {

@@ -196,6 +196,14 @@ int processMember(NKCONTEXT context, RESOURCE* member, SFileEntityInfo& record) 
   }
   info.m_strPartName = composed;
   KvlbErrorCode lastScan = kLbSuccess;
+  // A member not typed an archive, as an unpacker reads it.
+  auto unpackAsUnpackerWould = [&] {
+    lb_UnpackAsUnpackerWould(record, child, row, [&] {
+      info.m_strPartName = composed;
+      child.decompress(memberName.c_str(), member, &record);
+      info.m_strPartName = composed;
+    });
+  };
 
   if (media && (isText || hasText)) {
     if (info.m_bNoAttachContent && !info.m_bDLPScanAttachment) {
@@ -245,6 +253,7 @@ int processMember(NKCONTEXT context, RESOURCE* member, SFileEntityInfo& record) 
               lastScan = _processEntity(info, 0, record.flags, *record.fields, output, memberName.c_str(),
                                         outputCharset.c_str(), record.depth, fileClass, fileType, fileSize);
               lb_ReleaseExtractOutput(output);
+              unpackAsUnpackerWould();
             }
           }
         }
@@ -274,9 +283,13 @@ int processMember(NKCONTEXT context, RESOURCE* member, SFileEntityInfo& record) 
           return -1;
         }
       }
-    } else if (faApplies) {
-      LB_TRACEF(kLbTraceInternal, "File %s type is %d, class is %d", memberName.c_str(), fileType, fileClass);
-      lb_RunFAChecks(record, memberName.c_str(), fileClass, fileType, fileSize);
+    } else {
+      if (media) unpackAsUnpackerWould();
+      if (faApplies) {
+        LB_TRACEF(kLbTraceInternal, "File %s type is %d, class is %d", memberName.c_str(), fileType, fileClass);
+        info.m_strPartName = composed;
+        lb_RunFAChecks(record, memberName.c_str(), fileClass, fileType, fileSize);
+      }
     }
   }
   if (lastScan == kTimeOut) record.result = kTimeOut;

@@ -43,6 +43,20 @@ std::string cacheKeyOf(CMediaBase* media, CClassifyInfo* session) {
                              static_cast<size_t>(media->GetMediaSize()));
 }
 
+// The members of an attachment not typed an archive, as an unpacker reads them.
+void unpackAsUnpackerWould(SFileEntityInfo& record, CNoksiWrapper& wrapper, CMediaBase* media, int row) {
+  CClassifyInfo& info = *record.session;
+  lb_UnpackAsUnpackerWould(record, wrapper, row, [&] {
+    const cString parent = info.m_strPartName;
+    info.m_strPartName = media->GetMediaType() == 2 && record.name[0] == '\0' ? "" : record.name;
+    if (media->GetMediaType() == 1)
+      wrapper.decompress(record.name, media->GetMediaName(), static_cast<size_t>(media->GetMediaSize()), &record);
+    else
+      wrapper.decompress(record.name, media->GetMediaName(), &record);
+    info.m_strPartName = parent;
+  });
+}
+
 KvlbErrorCode processAttachment(SFileEntityInfo& record, CNoksiWrapper& wrapper, CMediaBase* media) {
   if (lbFailed(record.result)) return record.result;
   CClassifyInfo& info = *record.session;
@@ -153,6 +167,7 @@ KvlbErrorCode processAttachment(SFileEntityInfo& record, CNoksiWrapper& wrapper,
     } else if (faApplies) {
       lb_RunFAChecks(record, record.name, fileClass, fileType, fileSize);
     }
+    if ((record.result & 1) == 0) unpackAsUnpackerWould(record, wrapper, media, row);
     return record.result;
   }
 
@@ -185,6 +200,7 @@ KvlbErrorCode processAttachment(SFileEntityInfo& record, CNoksiWrapper& wrapper,
     }
     return record.result;
   }
+  unpackAsUnpackerWould(record, wrapper, media, row);
   info.m_strPartName = media->GetMediaType() == 2 && record.name[0] == '\0' ? data : record.name;
   if (faApplies) lb_RunFAChecks(record, record.name, fileClass, fileType, fileSize);
   return record.result;

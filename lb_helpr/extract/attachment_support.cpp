@@ -5,6 +5,7 @@
 #include "lumbrin/api/file_type_info.h"
 #include "lumbrin/api/lb_state.h"
 #include "lumbrin/api/lb_trace.h"
+#include "lumbrin/api/noksi_wrapper.h"
 #include "lumbrin/common/dynamic_library.h"
 #include "lumbrin/dispatch/classify_info.h"
 #include "lumbrin/dispatch/filter_dispatcher.h"
@@ -77,4 +78,28 @@ int64_t lb_ContentSize(CMediaBase* media) {
   if (media == nullptr) return 0;
   if (media->GetMediaType() == 2) return _getFileSize(cString(media->GetMediaName()));
   return static_cast<int64_t>(media->GetMediaSize());
+}
+
+void lb_UnpackAsUnpackerWould(SFileEntityInfo& record, CNoksiWrapper& wrapper, int row,
+                              const std::function<void()>& unpack) {
+  if (lbFailed(record.result) || !wrapper.isUnpackable(row)) return;
+  // Past the depth limit only what is typed an archive is an error: a
+  // document there is read as it was.
+  if (static_cast<uint32_t>(record.depth) >= lb_GetMaxDecomposeDepth(lb_SectionOption(record.session))) return;
+  const uint8_t nameOnly = record.nameOnlyMember;
+  const uint8_t second = record.secondEngineFlag;
+  record.nameOnlyMember = record.secondEngineFlag = 0;
+  // An OLE document's scan went without the member callback.
+  wrapper.resetPostExtractArchFunc();
+  ++record.depth;
+  unpack();
+  --record.depth;
+  if (!lbFailed(record.result)) {
+    if (record.nameOnlyMember)
+      record.result = kNameOnlyMember;
+    else if (record.secondEngineFlag)
+      record.result = kSecondCondition;
+  }
+  record.nameOnlyMember |= nameOnly;
+  record.secondEngineFlag |= second;
 }

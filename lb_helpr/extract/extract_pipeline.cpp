@@ -18,6 +18,7 @@
 #include "lumbrin/dispatch/classify_info.h"
 #include "lumbrin/dispatch/filter_dispatcher.h"
 #include "lumbrin/expr/scan_section.h"
+#include "lumbrin/extract/attachment_support.h"
 #include "lumbrin/extract/text_cache.h"
 #include "lumbrin/extract/extract_limit.h"
 #include "lumbrin/extract/kit_text_media.h"
@@ -238,6 +239,23 @@ KvlbErrorCode extractTextDispatch(const char* name, const char* data, size_t siz
   return processExtractText(record, &media, docType, flag, entries, libraryType);
 }
 
+namespace {
+
+// The texts of the members of a document not typed an archive, as an
+// unpacker reads them.
+void unpackAsUnpackerWould(SFileEntityInfo& record, CNoksiWrapper& wrapper, CMediaBase* media, int row,
+                           LbTextEntries& entries) {
+  lb_UnpackAsUnpackerWould(record, wrapper, row, [&] {
+    record.extractionOutput = &entries;
+    if (media->GetMediaType() == 1)
+      wrapper.decompress(record.name, media->GetMediaName(), static_cast<size_t>(media->GetMediaSize()), &record);
+    else
+      wrapper.decompress(record.name, media->GetMediaName(), &record);
+  });
+}
+
+}  // namespace
+
 KvlbErrorCode processExtractText(SFileEntityInfo& record, CMediaBase* media, kvlb_int32& docType, kvlb_bool,
                                  LbTextEntries& entries, kvlb_uint32* libraryType) {
   docType = -2;
@@ -288,7 +306,9 @@ KvlbErrorCode processExtractText(SFileEntityInfo& record, CMediaBase* media, kvl
                                     record.name);
     if (lbFailed(record.result)) return record.result;
     const KvlbErrorCode read = addOutputEntry(output, record.name, entries);
-    return read != 0 ? read : record.result;
+    if (read != 0) return read;
+    if ((record.result & 1) == 0) unpackAsUnpackerWould(record, wrapper, media, row, entries);
+    return record.result;
   }
   if (CFileTypeInfo::isCompressFile(row)) {
     docType = CFileTypeInfo::getType(row);
@@ -310,6 +330,8 @@ KvlbErrorCode processExtractText(SFileEntityInfo& record, CMediaBase* media, kvl
         return record.result;
       }
     }
+  } else {
+    unpackAsUnpackerWould(record, wrapper, media, row, entries);
   }
   return record.result;
 }
@@ -336,6 +358,10 @@ int extractMemberText(NKCONTEXT context, RESOURCE* member, SFileEntityInfo* reco
   std::string entryName = record->name != nullptr && record->name[0] != '\0'
                               ? std::string(record->name) + "(" + display + ")"
                               : std::string(display);
+  // A member not typed an archive, as an unpacker reads it.
+  auto unpackAsUnpackerWould = [&] {
+    lb_UnpackAsUnpackerWould(*record, child, row, [&] { child.decompress(display, member, record); });
+  };
 
   // The member's content: memory read whole, a file by its path.
   std::unique_ptr<char[]> buffer;
@@ -393,9 +419,12 @@ int extractMemberText(NKCONTEXT context, RESOURCE* member, SFileEntityInfo* reco
           record->result = read;
           return -1;
         }
+        if ((record->result & 1) == 0) unpackAsUnpackerWould();
       }
     }
-  } else if (CFileTypeInfo::isCompressFile(row)) {
+  } else if (!CFileTypeInfo::isCompressFile(row)) {
+    unpackAsUnpackerWould();
+  } else {
     if (static_cast<uint32_t>(record->depth) < maxDepth) {
       ++record->depth;
       child.decompress(display, member, record);

@@ -12,6 +12,7 @@
 #include "document_corpus.h"
 #include "extraction_support.h"
 #include "lumbrin/extract/embedded_attachment.h"
+#include "sample_files.h"
 
 namespace corpus = dts_corpus;
 
@@ -151,6 +152,53 @@ TEST_F(Attachments, KeywordsShownWholeInsideDocumentsAndArchiveMembers) {
     if (c.location != nullptr) {
       EXPECT_TRUE(Has(s, c.location)) << c.what << ": " << (s.locations.empty() ? "" : s.locations[0]);
     }
+  }
+}
+
+// What an unpacker opens though its type names no archive, and the
+// objects a word processor loads from an RTF document, are read member by
+// member like archives, beside the document's own text; the same shapes
+// without the keyword are clean.
+TEST_F(Attachments, KeywordsInWhatAnUnpackerOrAWordProcessorOpens) {
+  using noksi_test::ArchiveKind;
+  using noksi_test::MakeArchive;
+  const std::string junk = std::string(3, '\0') + std::string(400, '\x7f');
+  const std::string pdf = corpus::Pdf({"a harmless pdf"});
+  struct Shape {
+    std::string what, name, bytes, location;
+  };
+  auto shapes = [&](const std::string& text) {
+    const std::vector<noksi_test::Member> members = {{"dir/in.txt", text}};
+    const std::string zip = MakeArchive(members, ArchiveKind::kZip);
+    return std::vector<Shape>{
+        {"zip behind other bytes", "pack.dat", junk + zip, "pack.dat(in.txt)"},
+        {"zip appended to a pdf", "report.pdf", pdf + zip, "report.pdf(in.txt)"},
+        {"zip appended to a program", "setup.bin", noksi_test::PeExecutable() + zip, "setup.bin(in.txt)"},
+        {"ar archive", "pack.a", MakeArchive(members, ArchiveKind::kAr), "pack.a(in.txt)"},
+        {"xar archive", "pack.xar", MakeArchive(members, ArchiveKind::kXar), "pack.xar(in.txt)"},
+        {"tar in a zstd stream", "pack.tar.zst", MakeArchive(members, ArchiveKind::kTarZstd), "pack.tar.zst(in.txt)"},
+        {"zip member in the local headers only", "pack.zip",
+         noksi_test::ZipWithUnlistedMembers({{"readme.txt", "harmless"}}, members), "pack.zip(in.txt)"},
+        {"zip in a zip appended to a pdf", "nested.pdf", pdf + corpus::BuildZip({{"inner.zip", zip}}),
+         "nested.pdf(inner.zip/in.txt)"},
+        {"rtf packaged file", "letter.rtf",
+         noksi_test::RtfWithObject("See the file.", noksi_test::OlePackagedFile("in.txt", text)), "letter.rtf(in.txt)"},
+        {"rtf object of a zip", "letter.rtf", noksi_test::RtfWithObject("See the file.", zip),
+         "letter.rtf(object1/in.txt)"},
+    };
+  };
+  for (const Shape& shape : shapes("the secretword inside")) {
+    SCOPED_TRACE(shape.what);
+    const Scan s = scan(shape.name, shape.bytes);
+    EXPECT_FALSE(static_cast<int32_t>(s.word) < 0) << std::hex << s.word;
+    EXPECT_EQ(1, s.outcome);
+    EXPECT_TRUE(Has(s, shape.location)) << (s.locations.empty() ? "" : s.locations[0]) << " of " << s.locations.size();
+  }
+  for (const Shape& shape : shapes("harmless words")) {
+    SCOPED_TRACE(std::string("clean ") + shape.what);
+    const Scan s = scan(shape.name, shape.bytes);
+    EXPECT_FALSE(static_cast<int32_t>(s.word) < 0) << std::hex << s.word;
+    EXPECT_EQ(0, s.outcome) << (s.locations.empty() ? "" : s.locations[0]);
   }
 }
 

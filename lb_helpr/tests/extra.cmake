@@ -14,6 +14,8 @@ foreach(test_source ${lumbrin_api_tests})
     target_link_libraries(${test_name} PRIVATE dtsearch_corpus)
   endif()
 endforeach()
+# Archives of every kind libarchive writes, and RTF documents with objects.
+target_link_libraries(lumbrin_attachment_processing_test PRIVATE noksi_test_support)
 
 # The host's view: a program that links nothing of the library and loads
 # liblumbrin.so by name, then eight threads on it. Under the option

@@ -150,11 +150,10 @@ bool KvAttachmentScanner::_isCompressedFile(const char* source, int kind, uint64
     return false;
   }
   if (type.type == kNeverArchive) return false;
-  // The engine also unpacks what an unpacker opens though its type names no
-  // archive (a zip behind other bytes, ar, a tar in a zstd stream): only
-  // text is never taken apart.
-  return dynamic_NKDCIsCompressed(&type, 0) != 0 ||
-         (type.type != NKDT_TEXT && type.type != NKDT_HTML && type.type != NKDT_MIME);
+  // The engine says what its unpacking takes apart: archives, and what an
+  // unpacker opens though its type names no archive (a zip behind other
+  // bytes, ar, a tar in a zstd stream, the objects of an RTF document).
+  return dynamic_NKDCIsUnpackable(&type, 0) != 0;
 }
 
 int KvAttachmentScanner::_extractName_callback(NKCONTEXT, RESOURCE* member, void* user) {

@@ -6,7 +6,7 @@
 #ifndef SERVERTASK_KVENGINEENTRYPOINTS_H
 #define SERVERTASK_KVENGINEENTRYPOINTS_H
 
-// The 256 entry points bound in libnoksi and libplom (three of them, NKSig*, are
+// The 257 entry points bound in libnoksi and libplom (three of them, NKSig*, are
 // the internal signature feature).
 #define KV_NOKSI_ENTRY_POINTS(X)            \
   X(NKActOnFile)                            \
@@ -36,6 +36,7 @@
   X(NKCrc32)                                \
   X(NKCreateDirectoryTree)                  \
   X(NKDCIsCompressed)                       \
+  X(NKDCIsUnpackable)                       \
   X(NKDataType)                             \
   X(NKDataTypeFD)                           \
   X(NKDecompress)                           \

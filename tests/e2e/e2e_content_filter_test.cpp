@@ -20,6 +20,7 @@
 #include "notes/nls.h"
 #include "notes/nsfnote.h"
 #include "notes/timedate.h"
+#include "sample_files.h"
 
 namespace {
 
@@ -318,6 +319,73 @@ TEST_F(ContentFilterE2E, TheShippedContentAndDLPRulesReadAttachments) {
   for (size_t i = 0; i < mails.size(); ++i) {
     SCOPED_TRACE(cases[i].id);
     ExpectOutcome(mails[i], subjects[i], cases[i].expect, cases[i].detection, cases[i].part, cases[i].blockType);
+  }
+}
+
+// A keyword document inside what an unpacker opens though its type names
+// no archive (a zip behind other bytes or appended to a PDF, ar, xar, a tar
+// in a zstd stream, a zip member only the local headers hold), inside an
+// object an RTF document embeds, or beside the zip that ends a rar or lha
+// archive, is read as it would be opened: quarantined by the shipped
+// content rule. The same shapes of a clean document are
+// delivered unlogged.
+TEST_F(ContentFilterE2E, KeywordDocumentsInWhatAnUnpackerOrAWordProcessorOpensAreJudged) {
+  using noksi_test::ArchiveKind;
+  using noksi_test::MakeArchive;
+  StartServer();
+  const std::string junk = std::string(3, '\0') + std::string(400, '\x7f');
+  const std::string pdf = dts_corpus::Pdf({"Quarterly report"});
+  const std::string decoy = MakeArchive({{"readme.txt", "See the papers.\n"}}, ArchiveKind::kZip);
+  struct Shape {
+    std::string what, name, bytes;
+  };
+  auto shapes = [&](const std::string& text) {
+    const std::vector<noksi_test::Member> members = {{"papers.txt", text}};
+    const std::string zip = MakeArchive(members, ArchiveKind::kZip);
+    return std::vector<Shape>{
+        {"zip behind other bytes", "bundle.dat", junk + zip},
+        {"zip appended to a PDF", "report.pdf", pdf + zip},
+        {"ar archive", "bundle.a", MakeArchive(members, ArchiveKind::kAr)},
+        {"ar member without a file type", "bundle.a", noksi_test::ArWithoutFileTypes(members)},
+        {"xar archive", "bundle.xar", MakeArchive(members, ArchiveKind::kXar)},
+        {"tar in a zstd stream", "bundle.tar.zst", MakeArchive(members, ArchiveKind::kTarZstd)},
+        {"zip member in the local headers only", "bundle.zip",
+         noksi_test::ZipWithUnlistedMembers({{"readme.txt", "See the papers.\n"}}, members)},
+        {"RTF packaged file", "letter.rtf",
+         noksi_test::RtfWithObject("See the file.", noksi_test::OlePackagedFile("papers.txt", text))},
+        {"RTF object of a zip", "letter.rtf", noksi_test::RtfWithObject("See the file.", zip)},
+        {"rar 4 archive ending in a zip", "bundle.rar",
+         noksi_test::StoredArchive(noksi_test::StoredKind::kRar4, {members[0], {"decoy.zip", decoy}})},
+        {"rar 5 archive ending in a zip", "bundle5.rar",
+         noksi_test::StoredArchive(noksi_test::StoredKind::kRar5, {members[0], {"decoy.zip", decoy}})},
+        {"lha archive ending in a zip", "bundle.lzh",
+         noksi_test::StoredArchive(noksi_test::StoredKind::kLha, {members[0], {"decoy.zip", decoy}})},
+    };
+  };
+  const std::string secret = "These papers are strictly confidential; do not distribute them.\n";
+  const std::vector<Shape> hits = shapes(secret), clean = shapes("These papers are for everyone.\n");
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> subjects;
+  for (size_t i = 0; i < hits.size() + clean.size(); ++i) {
+    const bool hit = i < hits.size();
+    const Shape& shape = hit ? hits[i] : clean[i - hits.size()];
+    subjects.push_back(std::string(hit ? "Keyword in " : "Clean ") + shape.what);
+    const std::string id = "unpacker-" + std::to_string(i);
+    files.push_back({id + ".eml", domsim::DemoSamples::ComposeFrom(
+                                      "Partner <partner@outside.test>", id, "alice@example.test", subjects.back(),
+                                      "Papers attached.", {{shape.name, "application/octet-stream", shape.bytes}})});
+  }
+  std::vector<Deposited> mails = DepositAll(files);
+  ASSERT_EQ(mails.size(), subjects.size());
+  ASSERT_TRUE(WaitSettled(mails, subjects)) << Logs();
+  for (size_t i = 0; i < mails.size(); ++i) {
+    SCOPED_TRACE(subjects[i]);
+    if (i < hits.size()) {
+      ExpectOutcome(mails[i], subjects[i], "quarantined", "Customized Rule - Confidential wording (Quarantined)",
+                    hits[i].name.c_str(), "CT");
+    } else {
+      ExpectOutcome(mails[i], subjects[i], "delivered", nullptr, nullptr, nullptr);
+    }
   }
 }
 

@@ -738,6 +738,35 @@ TEST_F(HostileMailE2E, ObjectsAnRtfDocumentEmbedsAreScanned) {
   RunFileCases(cases, "Rtf");
 }
 
+// A rar or lha archive whose last member is a zip is read as its unpacker
+// reads it, from the front: EICAR in a zip beside that zip is quarantined
+// (libarchive alone reads the archive as the zip at its end); the same
+// archives of a text file are delivered whole, unlogged.
+TEST_F(HostileMailE2E, ArchivesEndingInAZipAreReadFromTheFront) {
+  using noksi_test::StoredArchive;
+  using noksi_test::StoredKind;
+  SetVirusRule({{"ActiveAction", "0"}, {"ActiononVirus", "Q"}, {"ActionOnNonClean", "Q"}});
+  StartServer();
+  const std::string decoy = Zip("readme.txt", "see the tools\n");
+  const struct {
+    const char* what;
+    const char* name;
+    StoredKind kind;
+  } formats[] = {{"rar 4", "tools.rar", StoredKind::kRar4},
+                 {"rar 5", "tools5.rar", StoredKind::kRar5},
+                 {"lha", "tools.lzh", StoredKind::kLha}};
+  std::vector<FileCase> cases;
+  for (const auto& f : formats) {
+    cases.push_back({std::string("infected ") + f.what, f.name,
+                     StoredArchive(f.kind, {{"tools.zip", MakeArchive({{"eicar.com", kEicar}}, ArchiveKind::kZip)},
+                                            {"decoy.zip", decoy}}),
+                     true});
+    cases.push_back({std::string("clean ") + f.what, f.name,
+                     StoredArchive(f.kind, {{"notes.txt", "quarterly notes\n"}, {"decoy.zip", decoy}}), false});
+  }
+  RunFileCases(cases, "EndingInAZip");
+}
+
 // ---- notifications and the disclaimer ----
 
 // The administrators' notification of a detection: its subject and body

@@ -686,3 +686,68 @@ TEST_F(MimeReadingsE2E, BlockedFileTypesInArchivesAnUnpackerOpensAreBlocked) {
   Run(cleanCases, "ArchivedText");
   RunBlocked(blockedCases, "ArchivedProgram", program);
 }
+
+// The shipped attachment filter blocks program files a word processor
+// loads from an RTF document: a packaged file (by the name it is written out
+// with, whatever its label, or by its type), a zip as the object, a program
+// as the object's own bytes. Documents of the same objects holding a text
+// file go through.
+TEST_F(MimeReadingsE2E, BlockedFileTypesAnRtfDocumentEmbedsAreBlocked) {
+  using noksi_test::ArchiveKind;
+  using noksi_test::MakeArchive;
+  using noksi_test::OlePackagedFile;
+  const std::string program = std::string("MZ\x90\0\x03\0\0\0", 8) + "demo program";
+  const std::string colleague = "Bob Baker <bob@example.test>";
+  const std::string marker = "Open the packaged file.";
+  auto part = [&](const std::string& object) {
+    return TextPart("AAA", "See the letter.") +
+           AttachmentPart("AAA", "letter.rtf", Base64(noksi_test::RtfWithObject(marker, object))) + "--AAA--\r\n";
+  };
+  Case blocked[] = {
+      {"packaged program", kMixedAAA, part(OlePackagedFile("setup.exe", program)), true, colleague},
+      {"packaged script", kMixedAAA, part(OlePackagedFile("run.vbs", "WScript.Echo \"hello\"\r\n")), true, colleague},
+      {"zip of a program as the object", kMixedAAA, part(MakeArchive({{"setup.exe", program}}, ArchiveKind::kZip)),
+       true, colleague},
+      {"program as the object", kMixedAAA, part(noksi_test::PeExecutable()), true, colleague},
+  };
+  Case clean[] = {
+      {"packaged text", kMixedAAA, part(OlePackagedFile("notes.txt", "quarterly notes\r\n")), false, colleague},
+      {"zip of a text as the object", kMixedAAA,
+       part(MakeArchive({{"notes.txt", "quarterly notes\r\n"}}, ArchiveKind::kZip)), false, colleague},
+  };
+  Run(clean, "RtfText");
+  RunBlocked(blocked, "RtfProgram", marker);
+}
+
+// A rar or lha archive whose last member is a zip is read as its unpacker
+// reads it, from the front: a program beside the zip is blocked; a text
+// file there goes through.
+TEST_F(MimeReadingsE2E, BlockedFileTypesBesideTheZipEndingAnArchiveAreBlocked) {
+  using noksi_test::StoredArchive;
+  using noksi_test::StoredKind;
+  const std::string program = std::string("MZ\x90\0\x03\0\0\0", 8) + "demo program";
+  const std::string colleague = "Bob Baker <bob@example.test>";
+  const std::string decoy =
+      noksi_test::MakeArchive({{"readme.txt", "see the tool\r\n"}}, noksi_test::ArchiveKind::kZip);
+  auto part = [](const std::string& name, const std::string& bytes) {
+    return TextPart("AAA", "Run this.") + AttachmentPart("AAA", name, Base64(bytes)) + "--AAA--\r\n";
+  };
+  auto shapes = [&](const noksi_test::Member& member, bool blocked) {
+    return std::vector<Case>{
+        {"rar 4", kMixedAAA, part("bundle.rar", StoredArchive(StoredKind::kRar4, {member, {"decoy.zip", decoy}})),
+         blocked, colleague},
+        {"rar 5", kMixedAAA, part("bundle.rar", StoredArchive(StoredKind::kRar5, {member, {"decoy.zip", decoy}})),
+         blocked, colleague},
+        {"lha", kMixedAAA, part("bundle.lzh", StoredArchive(StoredKind::kLha, {member, {"decoy.zip", decoy}})), blocked,
+         colleague},
+    };
+  };
+  const std::vector<Case> clean = shapes({"notes.txt", "quarterly notes\r\n"}, false);
+  const std::vector<Case> blocked = shapes({"setup.exe", program}, true);
+  Case cleanCases[3], blockedCases[3];
+  ASSERT_EQ(3u, clean.size());
+  std::copy(clean.begin(), clean.end(), cleanCases);
+  std::copy(blocked.begin(), blocked.end(), blockedCases);
+  Run(cleanCases, "DecoyText");
+  RunBlocked(blockedCases, "DecoyProgram", program);
+}

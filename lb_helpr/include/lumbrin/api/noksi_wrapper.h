@@ -83,6 +83,10 @@ class CNoksiWrapper {
   int checkType(const char* name, const char* path);
   int checkType(const char* name, const char* data, size_t size);
   int checkType(RESOURCE* resource);
+  // True when the engine's unpacking takes a file of the row's type apart
+  // or looks into it for an archive an unpacker opens (the engine decides;
+  // a type outside the table is unknown to it); false when unusable.
+  bool isUnpackable(int row) const;
   // Applies the library's engine settings; the last result, -1 without binding.
   int t_InitNkSetting();
 

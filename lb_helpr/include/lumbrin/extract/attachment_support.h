@@ -6,11 +6,13 @@
 #define LUMBRIN_EXTRACT_ATTACHMENT_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
 #include "lumbrin/extract/text_extraction.h"
 
+class CNoksiWrapper;
 struct LbScanOption;
 struct SFileTypeInfo;
 
@@ -37,6 +39,16 @@ void lb_TypeForFileAttributes(SFileEntityInfo& record, CMediaBase* media, const 
 // Runs a text-extraction function, timed into the section's extraction time.
 KvlbErrorCode lb_RunExtraction(SFileEntityInfo& record, const SFileTypeInfo* row, CMediaBase* media,
                                const char* charset, CMediaBase** output, cString& outputCharset, const char* name);
+
+// An entity the kit reads as a document, or whose type names no archive,
+// may still hold what an unpacker opens (a zip appended to a PDF or behind
+// a program, an ar archive, the objects an RTF document embeds): when the
+// engine unpacks its row's type and the depth allows, `unpack` hands it to
+// the wrapper's unpacking one level deeper, and what the engine reports of
+// its members (-92, -82) becomes the record's result as for an archive.
+// The engine's reports from before stand as they were.
+void lb_UnpackAsUnpackerWould(SFileEntityInfo& record, CNoksiWrapper& wrapper, int row,
+                              const std::function<void()>& unpack);
 
 // The file size of content: a file's size on disk, else the media size.
 int64_t lb_ContentSize(CMediaBase* media);

@@ -226,4 +226,6 @@ int NKFileType(NKCONTEXT h, const char* path, NKDTYPE* out) {
 
 int NKDCIsCompressed(const NKDTYPE* type, int) { return type != nullptr && FileTyper::IsCompressed(*type) ? 1 : 0; }
 
+int NKDCIsUnpackable(const NKDTYPE* type, int) { return type != nullptr && FileTyper::IsUnpackable(*type) ? 1 : 0; }
+
 }  // extern "C"

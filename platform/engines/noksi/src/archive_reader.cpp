@@ -21,7 +21,7 @@ constexpr size_t kChunk = 64 * 1024;
 // list of paths on the reading machine, whose "members" would be read from
 // this machine's disk, while an unpacker gives the text itself (so a
 // compressed text that begins with a path-like line reads as that text).
-void SupportArchiveFormats(archive* reader) {
+void SupportArchiveFormats(archive* reader, bool withZip) {
   archive_read_support_format_7zip(reader);
   archive_read_support_format_ar(reader);
   archive_read_support_format_cab(reader);
@@ -34,20 +34,36 @@ void SupportArchiveFormats(archive* reader) {
   archive_read_support_format_tar(reader);
   archive_read_support_format_warc(reader);
   archive_read_support_format_xar(reader);
-  archive_read_support_format_zip(reader);
+  if (withZip) archive_read_support_format_zip(reader);
 }
 
-archive* NewReader(bool raw) {
+archive* NewReader(bool raw, bool withZip = true) {
   archive* reader = archive_read_new();
   if (reader == nullptr) return nullptr;
   archive_read_support_filter_all(reader);
   if (raw) {
     archive_read_support_format_raw(reader);
   } else {
-    SupportArchiveFormats(reader);
+    SupportArchiveFormats(reader, withZip);
   }
   return reader;
 }
+
+// True when the blob begins with the signature of an archive format other
+// than zip: its unpacker reads the archive from the front, where libarchive
+// may prefer a zip found by the central directory at the end (a zip stored
+// as the last member of a rar or lha archive).
+bool BeginsAsAnotherFormat(const Blob& blob) {
+  uint8_t head[8] = {0};
+  const long long got = blob.Read(0, head, sizeof head);
+  if (got < 7) return false;
+  auto starts = [&](const char* signature, size_t size) { return memcmp(head, signature, size) == 0; };
+  const bool lha = head[2] == '-' && head[3] == 'l' && (head[4] == 'h' || head[4] == 'z') && head[6] == '-';
+  return lha || starts("Rar!\x1a\x07", 6) || starts("MSCF", 4) || starts("7z\xbc\xaf\x27\x1c", 6) ||
+         starts("xar!", 4) || starts("!<arch>\n", 8);
+}
+
+bool IsZipFormat(archive* reader) { return (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP; }
 
 int OpenBlob(archive* reader, const Blob& blob) {
   if (blob.IsFile()) return archive_read_open_filename(reader, blob.path().c_str(), kChunk);
@@ -87,6 +103,10 @@ bool ArchiveReader::Open(const Blob& blob) {
         entry_ = nullptr;
         continue;
       }
+      if (!raw && IsZipFormat(reader) && BeginsAsAnotherFormat(blob) && OpenPassingOverZip(blob)) {
+        archive_read_free(reader);
+        return true;
+      }
       archive_ = reader;
       first_ = first;
       firstPending_ = true;
@@ -95,6 +115,38 @@ bool ArchiveReader::Open(const Blob& blob) {
     archive_read_free(reader);
   }
   return false;
+}
+
+bool ArchiveReader::OpenPassingOverZip(const Blob& blob) {
+  archive* reader = NewReader(false, false);
+  if (reader == nullptr) return false;
+  int first = ARCHIVE_FATAL;
+  archive_entry* entry = nullptr;
+  if (OpenBlob(reader, blob) != ARCHIVE_OK ||
+      ((first = archive_read_next_header(reader, &entry)) != ARCHIVE_OK && first != ARCHIVE_WARN)) {
+    archive_read_free(reader);
+    return false;
+  }
+  archive_ = reader;
+  entry_ = entry;
+  first_ = first;
+  firstPending_ = true;
+  passedOverZip_ = true;
+  return true;
+}
+
+bool ArchiveReader::OpenZipDirectory(const Blob& blob) {
+  archive* reader = archive_read_new();
+  if (reader == nullptr) return false;
+  archive_read_support_format_zip_seekable(reader);
+  if (OpenBlob(reader, blob) != ARCHIVE_OK) {
+    archive_read_free(reader);
+    return false;
+  }
+  archive_ = reader;
+  first_ = archive_read_next_header(reader, &entry_);
+  firstPending_ = true;
+  return true;
 }
 
 bool ArchiveReader::OpenLocalHeaders(const Blob& blob) {
@@ -111,9 +163,7 @@ bool ArchiveReader::OpenLocalHeaders(const Blob& blob) {
   return true;
 }
 
-bool ArchiveReader::IsZip() const {
-  return archive_ != nullptr && (archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
-}
+bool ArchiveReader::IsZip() const { return archive_ != nullptr && IsZipFormat(archive_); }
 
 int ArchiveReader::Next(ArchiveMember* member) {
   int result = firstPending_ ? first_ : archive_read_next_header(archive_, &entry_);

@@ -41,8 +41,15 @@ class ArchiveReader {
   // a streaming unpacker reads it), not by its central directory; false
   // when the blob does not begin with one.
   bool OpenLocalHeaders(const Blob& blob);
+  // Opens the zip a seeking unpacker finds by the central directory at the
+  // end of the blob; false when there is none.
+  bool OpenZipDirectory(const Blob& blob);
   // True when the archive opened is a zip (after Open).
   bool IsZip() const;
+  // True when Open read the archive the blob begins with (a rar, lha, cab
+  // ... archive) though libarchive would have read it as the zip its last
+  // bytes hold: that zip is a second reading (OpenZipDirectory).
+  bool PassedOverZip() const { return passedOverZip_; }
   // 1 and the next member, 0 at the end, NK_ERR_ARCHIVE_DAMAGED on a bad header.
   int Next(ArchiveMember* member);
   // Streams the current member's bytes into `out`. 0; NK_ERR_EXTRACT_SIZE
@@ -52,8 +59,11 @@ class ArchiveReader {
   int ReadData(uint64_t limit, BlobWriter* out);
 
  private:
+  bool OpenPassingOverZip(const Blob& blob);
+
   archive* archive_ = nullptr;
   archive_entry* entry_ = nullptr;
+  bool passedOverZip_ = false;
   int first_ = 0;  // libarchive's answer for the first header, read by Open
   bool firstPending_ = false;
 };

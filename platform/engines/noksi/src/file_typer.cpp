@@ -374,6 +374,8 @@ bool FileTyper::MayHoldArchive(const NKDTYPE& type) {
   return type.type != NKDT_TEXT && type.type != NKDT_HTML && type.type != NKDT_MIME;
 }
 
+bool FileTyper::IsUnpackable(const NKDTYPE& type) { return IsCompressed(type) || MayHoldArchive(type); }
+
 bool FileTyper::IsExecutable(const NKDTYPE& type) {
   return type.type == NKDT_EXE || type.type == NKDT_COM || type.type == NKDT_ELF;
 }

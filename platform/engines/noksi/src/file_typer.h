@@ -62,6 +62,11 @@ class FileTyper {
   // compressed by a method libmagic names but the engine has no type for,
   // archive formats of no type of their own). Text is read as text.
   static bool MayHoldArchive(const NKDTYPE& type);
+  // True for the kinds the engine's unpacking takes apart or looks into for
+  // an archive (NKProcessFile, NKDecompress): compressed containers and
+  // what may hold an archive. The filters that unpack through the engine
+  // ask this (NKDCIsUnpackable) rather than judging types themselves.
+  static bool IsUnpackable(const NKDTYPE& type);
   static bool IsExecutable(const NKDTYPE& type);
 
  private:

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "archive_reader.h"
+#include "ole_package.h"
 #include "resource.h"
 #include "rtf_objects.h"
 #include "zip_directory.h"
@@ -237,7 +238,8 @@ int ScanWalker::Visit(const Blob& blob, uint32_t layer, const std::string& name,
     return NK_OK;
   }
 
-  if (mode_ == WalkMode::kScan && type.type == NKDT_RTF && settings_.extractArchive != 0 && !stopped_) {
+  if (type.type == NKDT_RTF && settings_.extractArchive != 0 && !stopped_ &&
+      !(mode_ == WalkMode::kOneLayer && layer > 0)) {
     WalkRtfObjects(blob, layer, name, type);
   }
   bool container = mode_ == WalkMode::kScan ? FileTyper::IsContainer(type) : FileTyper::IsCompressed(type);
@@ -245,7 +247,7 @@ int ScanWalker::Visit(const Blob& blob, uint32_t layer, const std::string& name,
   // though its type is no container (a zip behind other bytes, an ar or xar
   // archive, a tar in a zstd stream): only when libarchive reads an archive
   // in it.
-  const bool mayHold = mode_ != WalkMode::kOneLayer && FileTyper::MayHoldArchive(type);
+  const bool mayHold = FileTyper::MayHoldArchive(type);
   if ((!container && !mayHold) || verdict.encryptedOffice || settings_.extractArchive == 0 || stopped_ ||
       ExtensionIn(name, settings_.archExcludeExt)) {
     return NK_OK;
@@ -321,10 +323,13 @@ int ScanWalker::WalkMembers(const Blob& blob, uint32_t layer, const std::string&
   }
   // The local headers read from the front find members the directory does
   // not list; a directory that accounts for every local header leaves none.
-  if (ended && mode_ != WalkMode::kOneLayer && reader.IsZip() &&
+  if (ended && reader.IsZip() &&
       (blob.IsFile() || !ZipDirectory::CoversEveryLocalHeader(blob.data(), static_cast<size_t>(blob.size())))) {
-    WalkLocalOnlyMembers(blob, layer, name, type, &walked);
+    WalkLocalOnlyMembers(blob, layer, name, type, ZipReading::kLocalHeaders, &walked);
   }
+  // The archive the bytes begin with was read; a zip unpacker reads the zip
+  // its last bytes hold.
+  if (ended && reader.PassedOverZip()) WalkLocalOnlyMembers(blob, layer, name, type, ZipReading::kDirectory, &walked);
   if (changes.empty()) return NK_OK;
 
   // Members were cleaned or deleted: write the archive anew.
@@ -385,9 +390,9 @@ bool ScanWalker::TakeMember(ArchiveReader* reader, const ArchiveMember& member, 
 }
 
 void ScanWalker::WalkLocalOnlyMembers(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type,
-                                      std::multiset<std::string>* walked) {
+                                      ZipReading reading, std::multiset<std::string>* walked) {
   ArchiveReader local;
-  if (!local.OpenLocalHeaders(blob)) return;
+  if (!(reading == ZipReading::kLocalHeaders ? local.OpenLocalHeaders(blob) : local.OpenZipDirectory(blob))) return;
   ArchiveMember member;
   // A local header that fails to read ends this reading only: the central
   // directory's stands.
@@ -412,8 +417,11 @@ void ScanWalker::WalkRtfObjects(const Blob& blob, uint32_t layer, const std::str
     return;
   }
   if (objects.empty()) return;
-  if (static_cast<int>(layer) + 1 > settings_.decompressLayer) {
-    Report(NK_ERR_TOO_MANY_LAYERS, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
+  // As for an archive: one layer unpacks the top level's objects whatever
+  // the layer setting, and only a scan reports the layers it leaves.
+  if (mode_ != WalkMode::kOneLayer && static_cast<int>(layer) + 1 > settings_.decompressLayer) {
+    if (mode_ == WalkMode::kScan)
+      Report(NK_ERR_TOO_MANY_LAYERS, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
     return;
   }
   const NKDTYPE unknown = {NKDT_UNKNOWN, 0};
@@ -424,10 +432,33 @@ void ScanWalker::WalkRtfObjects(const Blob& blob, uint32_t layer, const std::str
       Report(NK_ERR_EXTRACT_SIZE, layer + 1, objectName, "", unknown, 0, NK_STAGE_BEFORE, &none);
       return;
     }
+    HandObject(&objects[i], layer + 1, objectName);
+    if (stopped_ || mode_ == WalkMode::kOneLayer) continue;
     Outcome child;
     child.changeable = false;  // an object is not written back into its document
     Visit(objects[i], layer + 1, objectName, &child);
   }
+}
+
+void ScanWalker::HandObject(Blob* object, uint32_t layer, const std::string& name) {
+  if (settings_.postExtract == nullptr) return;
+  const NKDTYPE document = {NKDT_RTF, 0};
+  PackagedFile packaged;
+  if (!OlePackage::Read(*object, &packaged)) {
+    HandMember(object, layer, name, name, document);
+    return;
+  }
+  // A packaged file reaches the callbacks as the file the packager writes
+  // out and opens, under its name: a filter judges it by that name and type.
+  BlobWriter writer(MemberMemoryLimit(), mode_ == WalkMode::kDecompress ? extractFolder_ : TempPath());
+  Blob file;
+  const std::string fileName = name + "/" + packaged.name;
+  if (!writer.AppendFrom(*object, packaged.offset, packaged.size) || !writer.Finish(&file)) {
+    int none = NK_ACTION_NONE;
+    Report(NK_ERR_IO, layer, fileName, "", document, packaged.size, NK_STAGE_BEFORE, &none);
+    return;
+  }
+  HandMember(&file, layer, fileName, fileName, document);
 }
 
 void ScanWalker::HandMember(Blob* bytes, uint32_t layer, const std::string& name, const std::string& path,

@@ -16,8 +16,9 @@
 //   - an archive that cannot be read to its end is reported -82.
 // Members are handed to the pre-/post-extract and OLE-embed callbacks, held
 // in memory or extracted to a file as the handle's settings say. The
-// objects an RTF document embeds (\objdata) are walked as its members too,
-// under the layer and count limits, handed to no callback.
+// objects an RTF document embeds (\objdata) are walked and handed to the
+// post-extract callback as its members too, under the layer and count
+// limits; an OLE1 packaged file is handed as the file it carries.
 //
 // Nothing is read whole into memory: a file resource is typed from its
 // first bytes and scanned in windows (SignatureSet), a member is unpacked in
@@ -80,12 +81,18 @@ class ScanWalker {
                   const NKDTYPE& type, Outcome* child);
   // A zip is read by its central directory; an unpacker that reads it from
   // the front reads its local headers. Walks the members only they hold
-  // (beyond the paths of `walked`); those cannot be changed.
+  // (beyond the paths of `walked`); those cannot be changed. With
+  // kDirectory, the zip of the central directory is the other reading (of
+  // an archive read as the format its bytes begin with).
+  enum class ZipReading { kLocalHeaders, kDirectory };
   void WalkLocalOnlyMembers(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type,
-                            std::multiset<std::string>* walked);
+                            ZipReading reading, std::multiset<std::string>* walked);
   // Walks the objects an RTF document embeds as members of it ("object1",
   // ...); they cannot be changed.
   void WalkRtfObjects(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type);
+  // Hands an RTF object to the callbacks as archive members are handed: a
+  // packaged file as the file it carries ("object1/setup.exe").
+  void HandObject(Blob* object, uint32_t layer, const std::string& name);
   int Report(int status, uint32_t layer, const std::string& name, const std::string& virus, const NKDTYPE& type,
              uint64_t size, int stage, int* action);
   void ReportLayer(uint32_t layer, const std::string& name, const NKDTYPE& type);

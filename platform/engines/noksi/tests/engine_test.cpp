@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -2023,6 +2024,154 @@ TEST_F(EngineTest, ProcessFileUnpacksOneLayerAndDecompressExtractsToTheFolder) {
   NKProcessFile(h_, &resource, 0, &excluded);
   EXPECT_TRUE(excluded.Of("post").empty());
   NKCloseResource(handle);
+}
+
+// The filters' unpacking (one layer for the content filter, into a folder
+// for the attachment filter) hands over what the scan walks: the members
+// of what an unpacker opens whatever its type, and the objects an RTF
+// document embeds, a packaged file as the file it carries, under the name
+// it is written out with. The engine says so of each type.
+TEST_F(EngineTest, UnpackingHandsOverWhatAnUnpackerOrAWordProcessorOpens) {
+  const std::string program = PeExecutable();
+  const std::vector<noksi_test::Member> members = {{"setup.exe", program}};
+  const std::string zip = MakeArchive(members, ArchiveKind::kZip);
+  const std::string junk = std::string(3, '\0') + std::string(400, '\x7f');
+  const struct {
+    const char* what;
+    std::string file;
+    const char* member;  // the name handed over, with `program` as its bytes
+  } cases[] = {
+      {"zip behind other bytes", junk + zip, "setup.exe"},
+      {"zip appended to a PDF", PdfDocument() + zip, "setup.exe"},
+      {"ar archive", MakeArchive(members, ArchiveKind::kAr), "setup.exe"},
+      {"xar archive", MakeArchive(members, ArchiveKind::kXar), "setup.exe"},
+      {"tar in a zstd stream", MakeArchive(members, ArchiveKind::kTarZstd), "setup.exe"},
+      {"zip member in the local headers only", ZipWithUnlistedMembers({{"readme.txt", "hello"}}, members), "setup.exe"},
+      {"RTF packaged file", RtfWithObject("Run it.", OlePackagedFile("setup.exe", program)), "object1/setup.exe"},
+      {"RTF object of the file's own bytes", RtfWithObject("Run it.", program), "object1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NKHANDLE* handle = nullptr;
+    ASSERT_EQ(NKOpenResource(c.file.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(c.file.size()), &handle),
+              NK_OK);
+    NKDTYPE type = {0, 0};
+    ASSERT_EQ(NKDataType(h_, c.file.data(), static_cast<int>(c.file.size()), &type), NK_OK);
+    EXPECT_EQ(NKDCIsUnpackable(&type, 0), 1) << type.type;
+    std::string placeholder = "[n/a] memory", name = "attachment";
+    RESOURCE resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+    Recorder oneLayer;
+    EXPECT_EQ(NKProcessFile(h_, &resource, 0, &oneLayer), NK_OK);
+    TempFolder out;
+    Recorder decompress;
+    EXPECT_EQ(NKDecompress(h_, &resource, out.path().c_str(), 0, &decompress), NK_OK);
+    for (const Recorder* recorder : {&oneLayer, &decompress}) {
+      bool handed = false;
+      for (const Event& e : recorder->Of("post")) handed = handed || (e.name == c.member && e.data == program);
+      EXPECT_TRUE(handed) << (recorder == &oneLayer ? "one layer" : "into a folder");
+      for (const Event& e : recorder->Of("pf1")) EXPECT_GE(e.status, 0) << e.name;
+    }
+    NKCloseResource(handle);
+  }
+  // Text is read as text; Office 2007 documents are the text kit's.
+  for (const std::string& file :
+       {std::string("Quarterly notes.\nSee the figures.\n"), HtmlDocument(), WordDocument(false)}) {
+    NKDTYPE type = {0, 0};
+    ASSERT_EQ(NKDataType(h_, file.data(), static_cast<int>(file.size()), &type), NK_OK);
+    EXPECT_EQ(NKDCIsUnpackable(&type, 0), 0) << type.type;
+  }
+}
+
+// rar 4 and 5, cab and lha archives are read through libarchive: EICAR in
+// one is found inside its member, the one-layer unpacking hands the member
+// over, a clean one reports nothing. libarchive reads no arj archive: the
+// scan says it could not read it, clean or not.
+TEST_F(EngineTest, ArchivesOfFormatsLibarchiveOnlyReadsAreWalked) {
+  const struct {
+    const char* what;
+    StoredKind kind;
+    bool readable;
+  } cases[] = {
+      {"rar 4", StoredKind::kRar4, true}, {"rar 5", StoredKind::kRar5, true}, {"cab", StoredKind::kCab, true},
+      {"lha", StoredKind::kLha, true},    {"arj", StoredKind::kArj, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder infected, clean;
+    // EICAR in a deflated zip, so that only the walk of the archive finds it.
+    const std::string zip = MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip);
+    EXPECT_EQ(ScanMemory(StoredArchive(c.kind, {{"inner.zip", zip}}), &infected), NK_OK);
+    const std::string notes = StoredArchive(c.kind, {{"notes.txt", "quarterly notes"}});
+    EXPECT_EQ(ScanMemory(notes, &clean), NK_OK);
+    // The stored zip is also read where it lies in the archive's bytes.
+    const Event* found = infected.Detection();
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->virus, "Eicar_test_file");
+    EXPECT_NE(found->name.find("eicar.com"), std::string::npos) << found->name;
+    EXPECT_EQ(clean.Detection(), nullptr);
+    if (!c.readable) {
+      EXPECT_NE(clean.Status(NK_ERR_ARCHIVE_DAMAGED), nullptr);
+      continue;
+    }
+    for (const Event& e : clean.Of("pf1")) EXPECT_GE(e.status, 0) << e.name;
+    NKHANDLE* handle = nullptr;
+    ASSERT_EQ(NKOpenResource(notes.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(notes.size()), &handle), NK_OK);
+    std::string placeholder = "[n/a] memory", name = "bundle";
+    RESOURCE resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+    Recorder oneLayer;
+    EXPECT_EQ(NKProcessFile(h_, &resource, 0, &oneLayer), NK_OK);
+    ASSERT_EQ(oneLayer.Of("post").size(), 1u);
+    EXPECT_EQ(oneLayer.Of("post")[0].name, "notes.txt");
+    EXPECT_EQ(oneLayer.Of("post")[0].data, "quarterly notes");
+    NKCloseResource(handle);
+  }
+}
+
+// An archive whose last member is a stored zip holds that zip's central
+// directory at its end, where libarchive looks first: its unpacker reads the
+// archive from the front, so the archive's own members are walked and
+// handed over (a zip hiding EICAR beside the decoy), and the zip a zip
+// unpacker finds there is read as well (a zip appended to the archive).
+TEST_F(EngineTest, AnArchiveEndingInAZipIsReadAsItsOwnFormatAndAsThatZip) {
+  const std::string infectedZip = MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip);
+  const std::string decoy = MakeArchive({{"readme.txt", "hello there"}}, ArchiveKind::kZip);
+  for (StoredKind kind : {StoredKind::kRar4, StoredKind::kRar5, StoredKind::kCab, StoredKind::kLha}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const std::string beside = StoredArchive(kind, {{"tools.zip", infectedZip}, {"decoy.zip", decoy}});
+    const std::string appended = StoredArchive(kind, {{"notes.txt", "quarterly notes"}}) + infectedZip;
+    struct Case {
+      const char* what;
+      std::string file;
+      const char* name;  // of the detection
+      unsigned layer;
+      std::vector<std::string> handed;  // among the members the one-layer unpacking hands over
+    };
+    std::vector<Case> cases = {
+        {"EICAR beside a decoy zip", beside, "tools.zip/eicar.com", 2, {"tools.zip", "decoy.zip"}}};
+    // libarchive reads a cab archive as itself whatever follows it.
+    if (kind != StoredKind::kCab)
+      cases.push_back({"zip appended", appended, "eicar.com", 1, {"notes.txt", "eicar.com"}});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      Recorder recorder;
+      EXPECT_EQ(ScanMemory(c.file, &recorder), NK_OK);
+      const Event* found = recorder.Detection();
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->name, c.name);
+      EXPECT_EQ(found->layer, c.layer);
+      NKHANDLE* handle = nullptr;
+      ASSERT_EQ(NKOpenResource(c.file.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(c.file.size()), &handle),
+                NK_OK);
+      std::string placeholder = "[n/a] memory", name = "bundle";
+      RESOURCE resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+      Recorder oneLayer;
+      EXPECT_EQ(NKProcessFile(h_, &resource, 0, &oneLayer), NK_OK);
+      std::set<std::string> names;
+      for (const Event& e : oneLayer.Of("post")) names.insert(e.name);
+      for (const std::string& member : c.handed) EXPECT_EQ(names.count(member), 1u) << member;
+      NKCloseResource(handle);
+    }
+  }
 }
 
 TEST_F(EngineTest, MembersGoToTheTempFolderWhenNotKeptInMemory) {

@@ -47,7 +47,7 @@ TEST(ExportsTest, EveryBoundNameIsExported) {
     const char* engine;
     const char* map;
     size_t count;
-  } engines[] = {{"noksi", "noksi.map", 257}, {"plom", "plom.map", 259}};
+  } engines[] = {{"noksi", "noksi.map", 258}, {"plom", "plom.map", 260}};
   for (const auto& e : engines) {
     SCOPED_TRACE(e.engine);
     std::vector<std::string> names = NamesOf(e.map);

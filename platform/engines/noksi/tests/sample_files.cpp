@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -300,6 +301,160 @@ std::string PeExecutable() {
 
 std::string ComProgram() { return std::string("\xe9\x10\x00\xb4\x09\xba\x00\x01\xcd\x21\xb8\x00\x4c\xcd\x21", 15); }
 std::string RtfDocument() { return "{\\rtf1\\ansi Quarterly report}"; }
+
+namespace {
+
+std::string Le(uint64_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+uint32_t Crc32(const std::string& bytes) {
+  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// CRC-16 of the lha formats (polynomial 0xA001, reflected).
+uint16_t Crc16(const std::string& bytes) {
+  uint16_t crc = 0;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
+// A rar 5 variable-length integer.
+std::string Vint(uint64_t value) {
+  std::string out;
+  do {
+    const uint8_t low = value & 0x7F;
+    value >>= 7;
+    out += static_cast<char>(value != 0 ? low | 0x80 : low);
+  } while (value != 0);
+  return out;
+}
+
+const uint32_t kDosTime = 0x5A210000;  // 1 January 2025
+
+std::string Rar4(const std::vector<Member>& members) {
+  auto block = [](const std::string& body) { return Le(Crc32(body) & 0xFFFF, 2) + body; };
+  std::string out =
+      std::string("Rar!\x1a\x07\x00", 7) + block(Le(0x73, 1) + Le(0, 2) + Le(13, 2) + Le(0, 2) + Le(0, 4));
+  for (const Member& m : members) {
+    // A file block with its data size (long block), stored (method 0x30).
+    out += block(Le(0x74, 1) + Le(0x8000, 2) + Le(32 + m.name.size(), 2) + Le(m.data.size(), 4) + Le(m.data.size(), 4) +
+                 Le(0, 1) + Le(Crc32(m.data), 4) + Le(kDosTime, 4) + Le(20, 1) + Le(0x30, 1) + Le(m.name.size(), 2) +
+                 Le(0x20, 4) + m.name) +
+           m.data;
+  }
+  return out + block(Le(0x7B, 1) + Le(0x4000, 2) + Le(7, 2));
+}
+
+std::string Rar5(const std::vector<Member>& members) {
+  auto header = [](const std::string& fields) {
+    const std::string size = Vint(fields.size());
+    return Le(Crc32(size + fields), 4) + size + fields;
+  };
+  std::string out = std::string("Rar!\x1a\x07\x01\x00", 8) + header(Vint(1) + Vint(0) + Vint(0));
+  for (const Member& m : members) {
+    // Type 2 (file), a data area, the CRC present, stored (compression info 0), Unix.
+    out += header(Vint(2) + Vint(0x02) + Vint(m.data.size()) + Vint(0x04) + Vint(m.data.size()) + Vint(0x20) +
+                  Le(Crc32(m.data), 4) + Vint(0) + Vint(0) + Vint(m.name.size()) + m.name) +
+           m.data;
+  }
+  return out + header(Vint(5) + Vint(0) + Vint(0));
+}
+
+std::string Cab(const std::vector<Member>& members) {
+  // One folder without compression, its files' bytes in one data block.
+  std::string files, data;
+  for (const Member& m : members) {
+    files += Le(m.data.size(), 4) + Le(data.size(), 4) + Le(0, 2) + Le(0x5A21, 2) + Le(0, 2) + Le(0x20, 2) + m.name +
+             std::string(1, '\0');
+    data += m.data;
+  }
+  const size_t filesAt = 36 + 8, dataAt = filesAt + files.size(), total = dataAt + 8 + data.size();
+  return "MSCF" + Le(0, 4) + Le(total, 4) + Le(0, 4) + Le(filesAt, 4) + Le(0, 4) + Le(3, 1) + Le(1, 1) + Le(1, 2) +
+         Le(members.size(), 2) + Le(0, 2) + Le(0, 2) + Le(0, 2) + Le(dataAt, 4) + Le(1, 2) + Le(0, 2) + files +
+         Le(0, 4) + Le(data.size(), 2) + Le(data.size(), 2) + data;
+}
+
+std::string Lha(const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& m : members) {
+    // A level-0 header of method -lh0- (stored); its checksum is the sum of its bytes.
+    const std::string rest = "-lh0-" + Le(m.data.size(), 4) + Le(m.data.size(), 4) + Le(kDosTime, 4) + Le(0x20, 1) +
+                             Le(0, 1) + Le(m.name.size(), 1) + m.name + Le(Crc16(m.data), 2);
+    unsigned sum = 0;
+    for (unsigned char c : rest) sum += c;
+    out += Le(rest.size(), 1) + Le(sum & 0xFF, 1) + rest + m.data;
+  }
+  return out + std::string(1, '\0');
+}
+
+std::string Arj(const std::vector<Member>& members) {
+  auto header = [](const std::string& basic) {
+    return "\x60\xea" + Le(basic.size(), 2) + basic + Le(Crc32(basic), 4) + Le(0, 2);
+  };
+  auto fixed = [](int fileType, uint32_t packed, uint32_t size, uint32_t crc) {
+    return Le(30, 1) + Le(11, 1) + Le(1, 1) + Le(2, 1) + Le(0, 1) + Le(0, 1) + Le(fileType, 1) + Le(0, 1) +
+           Le(kDosTime, 4) + Le(packed, 4) + Le(size, 4) + Le(crc, 4) + Le(0, 2) + Le(0x20, 2) + Le(0, 2);
+  };
+  std::string out = header(fixed(2, kDosTime, 0, 0) + std::string("bundle.arj\0\0", 12));
+  for (const Member& m : members) {
+    const uint32_t size = static_cast<uint32_t>(m.data.size());
+    out += header(fixed(0, size, size, Crc32(m.data)) + m.name + std::string(2, '\0')) + m.data;
+  }
+  return out + std::string("\x60\xea\0\0", 4);
+}
+
+}  // namespace
+
+std::string StoredArchive(StoredKind kind, const std::vector<Member>& members) {
+  switch (kind) {
+    case StoredKind::kRar4:
+      return Rar4(members);
+    case StoredKind::kRar5:
+      return Rar5(members);
+    case StoredKind::kCab:
+      return Cab(members);
+    case StoredKind::kLha:
+      return Lha(members);
+    case StoredKind::kArj:
+      return Arj(members);
+  }
+  return std::string();
+}
+
+std::string OlePackagedFile(const std::string& fileName, const std::string& bytes) {
+  auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  auto u32 = [](uint32_t v) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+    return out;
+  };
+  auto zeroEnded = [](const std::string& text) { return text + std::string(1, '\0'); };
+  const std::string temp = zeroEnded("C:\\Users\\pat\\AppData\\Local\\Temp\\" + fileName);
+  const std::string native = u16(2) + zeroEnded(fileName) + zeroEnded("C:\\Users\\pat\\Desktop\\" + fileName) + u16(0) +
+                             u16(3) + u32(static_cast<uint32_t>(temp.size())) + temp +
+                             u32(static_cast<uint32_t>(bytes.size())) + bytes;
+  return u32(0x501) + u32(2) + u32(8) + zeroEnded("Package") + u32(0) + u32(0) +
+         u32(static_cast<uint32_t>(native.size())) + native;
+}
+
+std::string RtfWithObject(const std::string& text, const std::string& object) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < object.size(); ++i) {
+    hex += kDigits[static_cast<uint8_t>(object[i]) >> 4];
+    hex += kDigits[static_cast<uint8_t>(object[i]) & 15];
+    if (i % 32 == 31) hex += "\r\n";
+  }
+  return "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}} " + text +
+         " {\\object\\objemb{\\*\\objclass Package}{\\*\\objdata " + hex + "}{\\result {\\pict x}}}\\par}";
+}
+
 std::string HtmlDocument() { return "<html><body>Quarterly report</body></html>\n"; }
 std::string PdfDocument() { return "%PDF-1.4\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n"; }
 

@@ -34,6 +34,12 @@ std::string ZipWithUnlistedMembers(const std::vector<Member>& listed, const std:
 // file type), as some ar writers do.
 std::string ArWithoutFileTypes(const std::vector<Member>& members);
 
+// An archive of stored (uncompressed) members in a format libarchive reads
+// but does not write (rar 4 and 5, cab, lha) or does not read at all (arj),
+// its bytes laid out by hand with the checksums the formats carry.
+enum class StoredKind { kRar4, kRar5, kCab, kLha, kArj };
+std::string StoredArchive(StoredKind kind, const std::vector<Member>& members);
+
 // An archive of one member of `zeros` zero bytes followed by `tail`, made
 // in chunks (a bomb: megabytes that unpack to gigabytes). Without
 // declareSize the member's size is not in its header (zip streamed with a
@@ -50,6 +56,12 @@ std::string EncryptedOfficeDocument();
 std::string PeExecutable();
 std::string ComProgram();
 std::string RtfDocument();
+// An OLE1 packaged object (class "Package") of a file, as a word processor
+// embeds one: label, source path and temporary path all end in `fileName`.
+std::string OlePackagedFile(const std::string& fileName, const std::string& bytes);
+// An RTF document of `text` and one embedded object of `object`'s bytes,
+// written as hex digits in lines.
+std::string RtfWithObject(const std::string& text, const std::string& object);
 std::string HtmlDocument();
 std::string PdfDocument();
 

@@ -511,6 +511,10 @@ NK_API int NKDataType(NKCONTEXT h, const void* data, int length, NKDTYPE* out);
 NK_API int NKResourceDataType(NKCONTEXT h, const char* path, int kind, long reserved, long length, NKDTYPE* out);
 NK_API int NKDataTypeFD(NKCONTEXT h, NKHANDLE* res);
 NK_API int NKDCIsCompressed(const NKDTYPE* type, int reserved);
+/* 1 when NKProcessFile and NKDecompress take a file of the type apart or look
+   into it for an archive an unpacker opens (every type but text, HTML and
+   MIME; Office 2007 and OpenDocument files are not unpacked), else 0. */
+NK_API int NKDCIsUnpackable(const NKDTYPE* type, int reserved);
 NK_API int NKFileType(NKCONTEXT h, const char* path, NKDTYPE* out);
 
 /* ---- File-name tables (which files are processed / opened as archives) ---------- */
