@@ -16,7 +16,10 @@
 
 #include "demo_samples.h"
 #include "mail_road_fixture.h"
+#include "notes/compound.h"
+#include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
+#include "notes/ods.h"
 #include "notes/timedate.h"
 #include "product_config.h"
 #include "ratingpeer/rating_peer.h"
@@ -204,6 +207,112 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInAnotherReadingQuarantinesTheMail) {
   };
   Run(cases);
   EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+}
+
+// Notes mail submitted into mail.box as a client does, its URL in a body
+// typed or split any way the client shows: a "Body" of text or a text
+// list, a text item beside the rich text, a link record in a later
+// rich-text item (rich-text links read). A malicious URL quarantines the
+// mail with one log line; a harmless one goes through unlogged.
+TEST_F(FilterReadingsE2E, AMaliciousUrlInANotesBodyOfAnyShapeQuarantinesTheMail) {
+  ratingpeer::RatingPeer peer;
+  ASSERT_NE(0, peer.port());
+  peer.Answer("malware.test", "score=10 categories=12 type=1");
+  AddIni("ZRN_SCAN_RICHTEXT_BODY=1");
+  StartRuntime();
+  std::string error;
+  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
+  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
+  StartServer();
+  enum Kind { kTextBody, kTextListBody, kTextBesideRich, kLinkInALaterItem };
+  const struct {
+    const char* what;
+    Kind kind;
+  } shapes[] = {{"text body", kTextBody},
+                {"text-list body", kTextListBody},
+                {"text item beside rich text", kTextBesideRich},
+                {"link record in a later item", kLinkInALaterItem}};
+  auto rich = [](NOTEHANDLE note, const std::string& text) {
+    HCOMPOUNDTEXT body = NULLHANDLE;
+    EXPECT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
+    EXPECT_EQ(NOERROR, CompoundTextAddTextExt(body, 0, DEFAULT_FONT_ID, text.data(), static_cast<DWORD>(text.size()),
+                                              "\r\n", 0, nullptr));
+    EXPECT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
+  };
+  auto link = [](const std::string& url) {
+    CDURLLINK record = {};
+    record.Header.Signature = SIG_CD_URLLINK;
+    record.Header.Length = static_cast<WORD>(ODSLength(_CDURLLINK) + url.size());
+    record.Type = 1;
+    record.Length = static_cast<WORD>(url.size());
+    std::string bytes(ODSLength(_CDURLLINK), '\0');
+    void* at = &bytes[0];
+    ODSWriteMemory(&at, _CDURLLINK, &record, 1);
+    bytes += url;
+    if (bytes.size() & 1) bytes += '\0';
+    return bytes;
+  };
+  std::vector<Deposited> mails;
+  std::vector<std::string> subjects;
+  std::vector<bool> malicious;
+  for (const auto& shape : shapes) {
+    for (bool bad : {true, false}) {
+      const std::string url = bad ? "http://malware.test/notes" : "http://shop.example.test/notes";
+      const std::string text = "Track it at " + url;
+      subjects.push_back(std::string("Notes URL, ") + shape.what + (bad ? "" : ", harmless"));
+      malicious.push_back(bad);
+      Deposited mail;
+      mail.messageId = "<notes-url-" + std::to_string(mails.size()) + "@outside.test>";
+      domsim::DbGuard box;
+      ASSERT_EQ(NOERROR, box.Open("mail.box"));
+      domsim::NoteGuard note;
+      ASSERT_EQ(NOERROR, note.Create(box.get()));
+      ASSERT_EQ(NOERROR, note.SetText("Form", "Memo"));
+      ASSERT_EQ(NOERROR, note.SetText("From", "Partner <partner@outside.test>"));
+      ASSERT_EQ(NOERROR, note.SetTextList("SendTo", {"alice@example.test"}));
+      ASSERT_EQ(NOERROR, note.SetTextList("Recipients", {"alice@example.test"}));
+      ASSERT_EQ(NOERROR, note.SetText("Subject", subjects.back()));
+      ASSERT_EQ(NOERROR, note.SetText("$MessageID", mail.messageId));
+      NOTEHANDLE handle = note.get();
+      switch (shape.kind) {
+        case kTextBody:
+          ASSERT_EQ(NOERROR, note.SetText("Body", text));
+          break;
+        case kTextListBody:
+          ASSERT_EQ(NOERROR, note.SetTextList("Body", {"Hello", text}));
+          break;
+        case kTextBesideRich:
+          rich(handle, "Hello");
+          ASSERT_EQ(NOERROR,
+                    NSFItemAppend(handle, 0, "Body", 4, TYPE_TEXT, text.data(), static_cast<DWORD>(text.size())));
+          break;
+        case kLinkInALaterItem: {
+          rich(handle, "Hello");
+          const std::string records = link(url);
+          ASSERT_EQ(NOERROR, NSFItemAppend(handle, 0, "Body", 4, TYPE_COMPOSITE, records.data(),
+                                           static_cast<DWORD>(records.size())));
+          break;
+        }
+      }
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(handle, 0));
+      mails.push_back(mail);
+    }
+  }
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(mails, subjects); }, 90000)) << Logs();
+  for (size_t i = 0; i < mails.size(); ++i) {
+    SCOPED_TRACE(subjects[i]);
+    domsim::ProductOutcome outcome = Outcome(mails[i].messageId, subjects[i]);
+    if (!malicious[i]) {
+      EXPECT_EQ(0u, outcome.Summary().find("delivered")) << outcome.Summary();
+      EXPECT_TRUE(outcome.detections.empty()) << outcome.Summary();
+      continue;
+    }
+    EXPECT_EQ(0u, outcome.Summary().find("quarantined")) << outcome.Summary();
+    EXPECT_EQ(1u, outcome.detections.size()) << outcome.Summary();
+    for (const std::string& detection : outcome.detections)
+      EXPECT_NE(std::string::npos, detection.find("malware.test")) << detection;
+    EXPECT_EQ("UR", outcome.quarantineBlockType) << outcome.Summary();
+  }
 }
 
 TEST_F(FilterReadingsE2E, AnOutbreakPolicysBodyWordsInAnotherReadingBlockTheMail) {
