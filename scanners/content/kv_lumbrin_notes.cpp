@@ -1,8 +1,9 @@
 // kv_lumbrin_notes.cpp - the content filter's walk over a Notes mail (rich
 // text) or a Notes document of the database scans: the plain text of the
-// body items (and, for a document, its text fields) as one UTF-8 body, then
-// every "$FILE" attachment as extracted text, keyed by its stored file name
-// for the DLP scanner.
+// body items (for a mail also its "Body" items of text, for a document its
+// text fields) as one UTF-8 body, then every "$FILE" attachment as
+// extracted text, keyed by its stored file name for the DLP scanner. A mail
+// body that cannot be read takes the rule's action for unreadable content.
 //
 // The body text is converted whole, however long and whatever its
 // characters: no end of a non-ASCII text goes unscanned. An attachment
@@ -44,8 +45,16 @@ int KvLumbrinScanner::_scanNotesMessage(KvMailMessage* mail, uint16_t* outcome) 
   std::string fieldText;
   int status = 0;
   if (isMail) {
+    // A body of no rich text (a text, or none at all) is no reason to skip
+    // the rest: its texts are read below, its attachments after it.
     status = mail->GetNoteBodies(&bodies);
-    if (status != 0) KVLOG(-1, "can't get notes bodies: %d", status);
+    if (status == ERR_ITEM_NOT_FOUND || status == KV_ERR_RICHTEXT_INIT) status = 0;
+    if (status != 0) {
+      KVLOG(-1, "can't get notes bodies: %d", status);
+      _cannotScanPart(mail, outcome, Message(kMsgBody), "the rich text cannot be read");
+      return 0;
+    }
+    mail->GetNoteBodyTexts(&fieldText);
   } else {
     std::vector<std::string> forms = m_dlpSetting != nullptr ? m_dlpSetting->forms : std::vector<std::string>();
     bool restricted = m_dlpSetting != nullptr && m_dlpSetting->formRestriction;
@@ -58,17 +67,20 @@ int KvLumbrinScanner::_scanNotesMessage(KvMailMessage* mail, uint16_t* outcome) 
   }
   if (status != 0) return status;
 
-  unsigned total = 0;
-  bodies.GetTotalTextLen(total);
-  std::string lmbcs(total, '\0');
-  if (total != 0) {
-    status = bodies.GetBodyContent2Buf(&lmbcs[0], total);
-    if (status != 0) {
-      KVLOG(-1, "get body content error: %d", status);
-      return status;
+  // The items one after the other as the client shows them: a body split
+  // over several items keeps its line breaks between them.
+  std::string lmbcs;
+  status = bodies.GetShownText(&lmbcs);
+  if (status != 0) {
+    KVLOG(-1, "get body content error: %d", status);
+    lmbcs.clear();
+    if (isMail) {
+      // What is not read is not scanned: the rule's action for unreadable content.
+      _cannotScanPart(mail, outcome, Message(kMsgBody), "the rich text cannot be read");
+      return 0;
     }
   }
-  if (!isMail) lmbcs += "\n" + fieldText;
+  if (!isMail || !fieldText.empty()) lmbcs += "\n" + fieldText;
 
   m_actionTaken = 0;
   std::string utf8 = KvScanText::LmbcsToUtf8(lmbcs);

@@ -161,8 +161,11 @@ class KvZELKScanner : public KvScanner {
   void _dropRepeatedLines(size_t firstNewLine);
   int _scanNotesMessage(KvMailMessage* mail, ScanStatus* status, uint16_t* outcome, uint32_t* stats);
   int _scanPureNote(KvMailMessage* mail, ScanStatus* status, uint16_t* outcome, uint32_t* stats);
-  int _scanAttachments(KvMailMessage* mail, KvAttachments& attachments, ScanStatus* status, uint16_t* outcome,
-                       uint32_t* stats);
+  // The stored names of the OLE storages an object description names (the
+  // embedded-object scan's files); none when the descriptions cannot be read.
+  std::set<std::string> _storagesOfEmbeddedObjects(KvMailMessage* mail);
+  int _scanAttachments(KvMailMessage* mail, KvAttachments& attachments, const std::set<std::string>& objectStorages,
+                       ScanStatus* status, uint16_t* outcome, uint32_t* stats);
   int _scanEmbededObject(KvMailMessage* mail, KvOleObjs& objects, ScanStatus* status, uint16_t* outcome,
                          uint32_t* stats);
   int _doActionOnObject(const ScanStatus& fileStatus, KvNoteEntity* entity, KvAttachment* attachment, KvOleObj* object,

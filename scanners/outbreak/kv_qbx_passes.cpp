@@ -147,11 +147,17 @@ int KvQBXScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
 void KvQBXScanner::_scanNotesMsgBody(KvMailMessage* mail) {
   if (m_settings.bodyItems.empty() || m_section == 0) return;
   KvRichTexts bodies;
-  if (mail->GetNoteBodies(&bodies) != 0) return;
-  unsigned total = 0;
-  if (bodies.GetTotalTextLen(total) != 0 || total == 0) return;
-  std::string lmbcs(total, '\0');
-  if (bodies.GetBodyContent2Buf(&lmbcs[0], total) != 0) return;
+  // A body of no rich text (a text, or none at all) still has its texts;
+  // the rich-text items are read as the client shows them one after the
+  // other, the "Body" items of text after them.
+  int status = mail->GetNoteBodies(&bodies);
+  if (status != 0 && status != ERR_ITEM_NOT_FOUND && status != KV_ERR_RICHTEXT_INIT) return;
+  std::string lmbcs;
+  if (bodies.GetShownText(&lmbcs) != 0) return;
+  std::string texts;
+  mail->GetNoteBodyTexts(&texts);
+  if (!texts.empty()) lmbcs += (lmbcs.empty() ? "" : "\n") + texts;
+  if (lmbcs.empty()) return;
   std::string name = KvLumbrinCalls::FieldText(Message(kMsgBody), 256);
   bool matched = false;
   size_t done = 0;

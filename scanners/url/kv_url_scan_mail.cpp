@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr size_t kFixedBodyBuffer = 65536;
 constexpr int kMsgBody = 70041;  // "Mail body"
 
 // The URL without an http:// or https:// prefix, for the seen-URL test.
@@ -168,44 +167,35 @@ bool KvUrlScanner::ExtractAttachmentUrls(KvMailMessage* mail, const std::string&
 int KvUrlScanner::extractUrlsFromNotesMessageBody(KvMailMessage* mail, std::vector<std::string>& urls) {
   KvRichTexts bodies;
   int status = mail->GetNoteBodies(&bodies);
+  // A body of no rich text (a text, or none at all) still has its texts.
+  if (status == ERR_ITEM_NOT_FOUND || status == KV_ERR_RICHTEXT_INIT) status = 0;
   if (status != 0) {
     KVLOG(1, "can't get notes bodies: %d", status);
     return status;
   }
-  unsigned length = 0;
-  status = bodies.GetTotalTextLen(length);
-  if (status != 0) {
-    KVLOG(1, "can't get notes bodies length: %d", status);
-    return status;
-  }
-  static thread_local char fixed[kFixedBodyBuffer];
-  std::unique_ptr<char[]> heap;
-  char* buffer = fixed;
-  if (length > kFixedBodyBuffer - 1) {
-    heap.reset(new (std::nothrow) char[length + 1]);
-    if (!heap) {
-      KVLOG(0, "Url Filter alloc memory failed, skip scanning body");
-      return 0;
-    }
-    buffer = heap.get();
-  }
-  status = bodies.GetBodyContent2Buf(buffer, length);
+  // Every item as the client shows them one after the other (a URL at the
+  // end of one item never runs into the first word of the next), then the
+  // "Body" items of text.
+  std::string text;
+  status = bodies.GetShownText(&text);
   if (status != 0) {
     KVLOG(1, "get body content error: %d", status);
     return status;
   }
+  std::string texts;
+  mail->GetNoteBodyTexts(&texts);
+  if (!texts.empty()) text += "\n" + texts;
   CUrlExtractor extractor(GetMaxURLToScan());
-  extractor.Run(buffer, buffer + length);
+  extractor.Run(text.data(), text.data() + text.size());
   extractor.GetResult(urls);
   if (OSGetEnvironmentLong("ZRN_SCAN_RICHTEXT_BODY") != 1) return 0;
+  // The link records of every rich-text item, not only of the first.
   std::set<std::string> sorted(urls.begin(), urls.end());
-  BLOCKID value;
-  WORD type = 0;
-  DWORD valueLength = 0;
-  if (NSFItemInfo(mail->GetNotehandle(), "Body", 4, nullptr, &type, &value, &valueLength) == NOERROR &&
-      type == TYPE_COMPOSITE) {
-    LinkCollector collector{&sorted};
-    if (EnumCompositeBuffer(value, valueLength, CollectLink, &collector) != NOERROR) return kErrRichTextLinks;
+  LinkCollector collector{&sorted};
+  for (size_t i = 0; i < bodies.GetCount(); ++i) {
+    if (EnumCompositeBuffer(bodies[i].GetValueBlock(), bodies[i].GetValueLength(), CollectLink, &collector) !=
+        NOERROR)
+      return kErrRichTextLinks;
   }
   urls.assign(sorted.begin(), sorted.end());
   if (urls.size() > GetMaxURLToScan()) urls.resize(GetMaxURLToScan());

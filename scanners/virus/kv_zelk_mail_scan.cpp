@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -390,7 +391,7 @@ int KvZELKScanner::_scanPureNote(KvMailMessage* mail, ScanStatus* status, uint16
     KVLOG(1, "failed to get the attachments: %d", result);
     _addUnscannableFinding(Message(70019), result, status);
   } else {
-    int walked = _scanAttachments(mail, attachments, status, outcome, stats);
+    int walked = _scanAttachments(mail, attachments, _storagesOfEmbeddedObjects(mail), status, outcome, stats);
     if (walked != 0) KVLOG(1, "scanning the attachments ended with %d", walked);
   }
   if (status->blockAction == 0 && m_settings.oleScan) {
@@ -416,12 +417,26 @@ int KvZELKScanner::_scanPureNote(KvMailMessage* mail, ScanStatus* status, uint16
   return acted;
 }
 
-int KvZELKScanner::_scanAttachments(KvMailMessage* mail, KvAttachments& attachments, ScanStatus* status,
+std::set<std::string> KvZELKScanner::_storagesOfEmbeddedObjects(KvMailMessage* mail) {
+  std::set<std::string> names;
+  KvOleObjs objects;
+  if (mail->GetOleObjs(&objects) != 0) return names;
+  for (size_t i = 0; i < objects.GetCount(); ++i) names.insert(objects[i].GetObjectName());
+  return names;
+}
+
+int KvZELKScanner::_scanAttachments(KvMailMessage* mail, KvAttachments& attachments,
+                                    const std::set<std::string>& objectStorages, ScanStatus* status,
                                     uint16_t* outcome, uint32_t* stats) {
   for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
     KvAttachment& attachment = attachments[static_cast<WORD>(i)];
-    // The storage of an embedded object is scanned with the objects.
-    if ((attachment.GetAttachmentType() & HOST_MASK) == HOST_OLE) continue;
+    // The storage of an embedded object is scanned with the objects (when
+    // the rule scans them); one that no object description names is no
+    // embedded object but a file the client still opens through its
+    // hotspot, so it is scanned here like any other.
+    if ((attachment.GetAttachmentType() & HOST_MASK) == HOST_OLE &&
+        objectStorages.count(attachment.GetAttachmentName()) != 0)
+      continue;
     KvNoteEntity entity;
     memset(&entity, 0, sizeof(entity));
     if (_createEntity(&attachment, &entity) != 0) continue;

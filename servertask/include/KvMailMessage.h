@@ -91,6 +91,9 @@ class KvMailMessage : public KvNote {
   int GetSubject(KvText* text);
   int GetDateSent(KvDateTimes* time);
   int GetNoteBodies(KvRichTexts* bodies);
+  // The "Body" items that are not rich text (a text or a text list, which
+  // the client shows all the same), in note order, one line each.
+  int GetNoteBodyTexts(std::string* text);
 
   // Address lists separated by "," or ";"; duplicates are stored once.
   int SetCC(const char* text, int length);

@@ -62,6 +62,8 @@ class KvRichText : public KvItem {
   // KvItem::Initialize; 0 when bind-only or the item is rich text, 43031 for
   // another type or a failed lookup, 546 passed through.
   STATUS Initialize(NOTEHANDLE note, const char* name, int bindOnly) override;
+  // Whether the item's first record starts a paragraph.
+  bool StartsParagraph() const;
   // Binds an item block found by a collection walk.
   STATUS BindItemBlock(NOTEHANDLE note, const char* name, BLOCKID itemBlock) {
     return BindBlock(note, name, itemBlock);
@@ -91,8 +93,10 @@ class KvRichTexts : public KvItems {
   KvRichTexts() = default;
   ~KvRichTexts() override = default;
 
-  // Binds the first item of the name (its result when non-zero, 546
-  // included), then appends every further item of that name.
+  // Binds every rich-text item of the name, in note order; items of another
+  // type (a text) are passed over. 546 when the name has no item,
+  // KV_ERR_RICHTEXT_INIT when none of its items is rich text, the first
+  // lookup's status otherwise.
   STATUS Initialize(NOTEHANDLE note, const char* name, int flag) override;
   // Appends every item of another name to the collection (the collection
   // keeps its own copy of the name); the walk's status.
@@ -101,6 +105,11 @@ class KvRichTexts : public KvItems {
   // The plain text of every item, in order, without separators or
   // terminator; never more than size bytes (the rest is cut).
   STATUS GetBodyContent2Buf(char* buffer, unsigned size);
+  // The plain text of every item, in order, as the client shows them one
+  // after the other: an item that starts with a paragraph, or that belongs
+  // to another field than the one before it, starts a new line (CR line
+  // ends, as GetText gives them); the first failing conversion's status.
+  STATUS GetShownText(std::string* text);
 
   size_t GetCount() const { return m_texts.size(); }
   KvRichText& operator[](size_t i) { return m_texts[i]; }

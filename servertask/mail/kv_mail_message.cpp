@@ -383,32 +383,61 @@ struct TextCollector {
   std::vector<std::string> richTextNames;  // distinct, in note order
 };
 
+// Appends a text value, or a text list's entries (each on a line of its
+// own, as the client lists them), to out after a line break when out holds
+// text already; false for a value of another type.
+bool AppendTextValue(WORD type, const char* data, DWORD length, std::string* out) {
+  if (type == TYPE_TEXT) {
+    if (!out->empty()) *out += "\n";
+    out->append(data, length);
+    return true;
+  }
+  if (type != TYPE_TEXT_LIST || length < sizeof(WORD)) return false;
+  if (!out->empty()) *out += "\n";
+  WORD count;
+  memcpy(&count, data, sizeof(count));
+  DWORD at = sizeof(WORD) + count * sizeof(WORD);
+  for (WORD i = 0; i < count && at <= length; ++i) {
+    WORD entry;
+    memcpy(&entry, data + sizeof(WORD) + i * sizeof(WORD), sizeof(entry));
+    if (at + entry > length) break;
+    if (i != 0) *out += "\n";
+    out->append(data + at, entry);
+    at += entry;
+  }
+  return true;
+}
+
+// The type word of an item value and the data after it; false when the
+// value is too short to have one.
+bool SplitValue(const void* value, DWORD valueLength, WORD* type, const char** data, DWORD* length) {
+  if (valueLength < sizeof(WORD)) return false;
+  memcpy(type, value, sizeof(*type));
+  *data = static_cast<const char*>(value) + sizeof(WORD);
+  *length = valueLength - sizeof(WORD);
+  return true;
+}
+
+STATUS CollectBodyText(WORD, WORD, char* name, WORD nameLength, void* value, DWORD valueLength, void* parameter) {
+  WORD type;
+  const char* data;
+  DWORD length;
+  if (nameLength != NameLength(KV_MAIL_BODY_ITEM) || strncasecmp(name, KV_MAIL_BODY_ITEM, nameLength) != 0 ||
+      !SplitValue(value, valueLength, &type, &data, &length))
+    return NOERROR;
+  AppendTextValue(type, data, length, static_cast<std::string*>(parameter));
+  return NOERROR;
+}
+
 STATUS CollectText(WORD, WORD, char* name, WORD nameLength, void* value, DWORD valueLength, void* parameter) {
   TextCollector* collector = static_cast<TextCollector*>(parameter);
   std::string itemName(name, nameLength);
   KVLOG(3, "get item: %s", itemName.c_str());
-  if (valueLength < sizeof(WORD)) return NOERROR;
   WORD type;
-  memcpy(&type, value, sizeof(type));
-  const char* data = static_cast<const char*>(value) + sizeof(WORD);
-  DWORD length = valueLength - sizeof(WORD);
-  std::string& out = *collector->text;
-  if (type == TYPE_TEXT) {
-    if (!out.empty()) out += "\n";
-    out.append(data, length);
-  } else if (type == TYPE_TEXT_LIST && length >= sizeof(WORD)) {
-    if (!out.empty()) out += "\n";
-    WORD count;
-    memcpy(&count, data, sizeof(count));
-    DWORD at = sizeof(WORD) + count * sizeof(WORD);
-    for (WORD i = 0; i < count && at <= length; ++i) {
-      WORD entry;
-      memcpy(&entry, data + sizeof(WORD) + i * sizeof(WORD), sizeof(entry));
-      if (at + entry > length) break;
-      out.append(data + at, entry);
-      at += entry;
-    }
-  } else if (type == TYPE_COMPOSITE) {
+  const char* data;
+  DWORD length;
+  if (!SplitValue(value, valueLength, &type, &data, &length)) return NOERROR;
+  if (!AppendTextValue(type, data, length, collector->text) && type == TYPE_COMPOSITE) {
     std::vector<std::string>& names = collector->richTextNames;
     bool known = false;
     for (const std::string& seen : names) known = known || strcasecmp(seen.c_str(), itemName.c_str()) == 0;
@@ -417,6 +446,13 @@ STATUS CollectText(WORD, WORD, char* name, WORD nameLength, void* value, DWORD v
   return NOERROR;
 }
 }  // namespace
+
+int KvMailMessage::GetNoteBodyTexts(std::string* text) {
+  if (!text) return KV_ERR_GET_ITEMS;
+  text->clear();
+  NSFItemScan(m_note, CollectBodyText, text);
+  return 0;
+}
 
 int KvMailMessage::GetAllTextField(KvRichTexts* bodies, std::string* text) {
   std::string ignored;

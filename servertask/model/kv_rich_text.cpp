@@ -6,6 +6,8 @@
 // selects the KvScripts entry of each record by counting, so it counts a
 // record's entries exactly as the search walk made them (EntriesOf below).
 // Every read of a record stays inside the record's own length.
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
@@ -319,7 +321,20 @@ STATUS ConvertValue(BLOCKID value, DWORD valueLength, const char* delimiter, std
   return NOERROR;
 }
 
+// Stops the walk at the first record, telling whether it is a paragraph.
+constexpr STATUS kFirstRecordSeen = 1;
+STATUS FirstRecord(char*, WORD signature, DWORD, void* context) {
+  *static_cast<bool*>(context) = signature == SIG_CD_PARAGRAPH || signature == (SIG_CD_PARAGRAPH & 0xFF);
+  return kFirstRecordSeen;
+}
+
 }  // namespace
+
+bool KvRichText::StartsParagraph() const {
+  bool paragraph = false;
+  EnumCompositeBuffer(m_valueBlock, m_valueLength, FirstRecord, &paragraph);
+  return paragraph;
+}
 
 STATUS KvRichText::Initialize(NOTEHANDLE note, const char* name, int bindOnly) {
   STATUS status = KvItem::Initialize(note, name, bindOnly);
@@ -430,19 +445,28 @@ STATUS KvRichTexts::Initialize(NOTEHANDLE note, const char* name, int) {
   m_texts.clear();
   KvRichText first;
   STATUS status = first.Initialize(note, name, 0);
-  if (status != NOERROR) return status;
-  m_texts.push_back(first);
+  if (status != NOERROR && status != KV_ERR_RICHTEXT_INIT) return status;
   BLOCKID item = first.GetItemBlock();
+  // A first item of another type (a text) hides no rich text behind it:
+  // the walk starts there all the same, but only rich text is collected.
+  STATUS firstStatus = status;
+  if (status == NOERROR) m_texts.push_back(first);
+  if (status != NOERROR && ISNULLBLOCKID(item)) return status;
   WORD nameLength = static_cast<WORD>(std::strlen(name));
   while (true) {
     BLOCKID next;
-    status = NSFItemInfoNext(note, item, name, nameLength, &next, nullptr, nullptr, nullptr);
-    if (status != NOERROR) return ERR(status) == ERR_ITEM_NOT_FOUND ? NOERROR : status;
+    WORD type = 0;
+    status = NSFItemInfoNext(note, item, name, nameLength, &next, &type, nullptr, nullptr);
+    if (status != NOERROR) {
+      if (ERR(status) != ERR_ITEM_NOT_FOUND) return status;
+      return m_texts.empty() ? firstStatus : NOERROR;
+    }
+    item = next;
+    if (type != TYPE_COMPOSITE) continue;
     KvRichText text;
     status = text.BindItemBlock(note, name, next);
     if (status != NOERROR) return status;
     m_texts.push_back(text);
-    item = next;
   }
 }
 
@@ -475,6 +499,25 @@ STATUS KvRichTexts::GetBodyContent2Buf(char* buffer, unsigned size) {
     STATUS status = text.GetText(buffer + used, size - used, &written);
     if (status != NOERROR) return status;
     used += written;
+  }
+  return NOERROR;
+}
+
+STATUS KvRichTexts::GetShownText(std::string* text) {
+  text->clear();
+  const char* previousName = nullptr;
+  for (KvRichText& item : m_texts) {
+    unsigned length = 0;
+    STATUS status = item.GetTextLen(length);
+    if (status != NOERROR) return status;
+    std::string part(length, '\0');
+    unsigned written = 0;
+    if (length != 0 && (status = item.GetText(&part[0], length, &written)) != NOERROR) return status;
+    part.resize(written);
+    const bool otherField = previousName != nullptr && strcasecmp(previousName, item.GetName()) != 0;
+    if (!text->empty() && (otherField || item.StartsParagraph())) *text += '\r';
+    *text += part;
+    previousName = item.GetName();
   }
   return NOERROR;
 }

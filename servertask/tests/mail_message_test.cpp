@@ -327,7 +327,9 @@ TEST_F(MailMessageTest, TextFieldsAndRichTextAreCollected) {
   KvRichTexts bodies;
   std::string text;
   EXPECT_EQ(0, mail.GetAllTextField(&bodies, &text));
-  EXPECT_EQ("hello\nab", text);
+  // A list's entries each on a line, as the client lists them: never run
+  // into one word.
+  EXPECT_EQ("hello\na\nb", text);
   EXPECT_EQ(1u, bodies.GetCount());
   EXPECT_FALSE(mail.IsFormNeedScan({}));
   NSFItemSetText(note_, "Form", "Memo", MAXWORD);
@@ -336,6 +338,28 @@ TEST_F(MailMessageTest, TextFieldsAndRichTextAreCollected) {
   KvRichTexts none;
   EXPECT_EQ(0, mail.GetNoteBodiesByForms({"Reply"}, true, &none, &text));
   EXPECT_TRUE(text.empty());
+}
+
+// The "Body" items that are not rich text are the body's texts too (the
+// client shows a text or a text list "Body" all the same); rich text and
+// items of other names are not among them.
+TEST_F(MailMessageTest, BodyItemsOfTextAreReadBesideTheRichText) {
+  RichBody("rich");
+  NSFItemAppend(note_, 0, "Body", 4, TYPE_TEXT, "the falcon plans", 16);
+  Append("BODY", TYPE_TEXT_LIST, TextList({"first", "falcon"}));
+  NSFItemSetText(note_, "Bodies", "other field", MAXWORD);
+  NSFItemSetText(note_, "Subject", "subject", MAXWORD);
+  KvMailMessage mail;
+  mail.Initialize(note_);
+  std::string text = "left over";
+  EXPECT_EQ(0, mail.GetNoteBodyTexts(&text));
+  EXPECT_EQ("the falcon plans\nfirst\nfalcon", text);
+  NSFItemDelete(note_, "Body", 4);
+  NSFItemDelete(note_, "Body", 4);
+  NSFItemDelete(note_, "Body", 4);
+  RichBody("rich only");
+  EXPECT_EQ(0, mail.GetNoteBodyTexts(&text));
+  EXPECT_EQ("", text);
 }
 
 TEST_F(MailMessageTest, SubjectInsertionPlacesTextWithoutSeparator) {

@@ -190,6 +190,61 @@ TEST_F(RichTextTest, TextLengthsAndBodyContent) {
   EXPECT_EQ(ERR_ITEM_NOT_FOUND, none.Initialize(note_, "Missing", 0));
 }
 
+// Rich text split over items is read as the client shows it: an item that
+// starts a paragraph (or belongs to another field) starts a new line, an
+// item that goes on with the paragraph goes on with its words; items of the
+// name that are not rich text (a text) are left to the text readers and
+// never bound as rich text, wherever they stand.
+TEST_F(RichTextTest, ItemsOfOneBodyReadAsTheClientShowsThem) {
+  struct Item {
+    const char* name;
+    WORD type;
+    std::string value;
+  };
+  const struct {
+    const char* what;
+    std::vector<Item> items;
+    std::vector<const char*> names;  // read in this order
+    size_t count;
+    std::string shown;
+  } cases[] = {
+      {"a new paragraph in the next item",
+       {{"Body", TYPE_COMPOSITE, cd::Paragraph() + cd::Text("hello")},
+        {"Body", TYPE_COMPOSITE, cd::Paragraph() + cd::Text("falcon plans")}},
+       {"Body"}, 2, "hello\rfalcon plans"},
+      {"the paragraph goes on in the next item",
+       {{"Body", TYPE_COMPOSITE, cd::Paragraph() + cd::Text("fal")}, {"Body", TYPE_COMPOSITE, cd::Text("con")}},
+       {"Body"}, 2, "falcon"},
+      {"another field", {{"Body", TYPE_COMPOSITE, cd::Text("hello")}, {"Notes", TYPE_COMPOSITE, cd::Text("falcon")}},
+       {"Body", "Notes"}, 2, "hello\rfalcon"},
+      {"a text first", {{"Body", TYPE_TEXT, "plain"}, {"Body", TYPE_COMPOSITE, cd::Paragraph() + cd::Text("falcon")}},
+       {"Body"}, 1, "falcon"},
+      {"a text between",
+       {{"Body", TYPE_COMPOSITE, cd::Paragraph() + cd::Text("hello")},
+        {"Body", TYPE_TEXT, "plain"},
+        {"Body", TYPE_COMPOSITE, cd::Paragraph() + cd::Text("falcon")}},
+       {"Body"}, 2, "hello\rfalcon"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"Body", "Notes"}) NSFItemDelete(note_, name, static_cast<WORD>(strlen(name)));
+    for (const Item& item : c.items) Append(item.name, item.type, item.value);
+    KvRichTexts texts;
+    ASSERT_EQ(NOERROR, texts.Initialize(note_, c.names[0], 0));
+    for (size_t i = 1; i < c.names.size(); ++i) ASSERT_EQ(NOERROR, texts.AppendItems(note_, c.names[i]));
+    EXPECT_EQ(c.count, texts.GetCount());
+    std::string shown;
+    ASSERT_EQ(NOERROR, texts.GetShownText(&shown));
+    EXPECT_EQ(c.shown, shown);
+  }
+  // A name that holds only text has no rich text to read.
+  for (const char* name : {"Body", "Notes"}) NSFItemDelete(note_, name, static_cast<WORD>(strlen(name)));
+  Append("Body", TYPE_TEXT, "plain");
+  KvRichTexts none;
+  EXPECT_EQ(KV_ERR_RICHTEXT_INIT, none.Initialize(note_, "Body", 0));
+  EXPECT_EQ(0u, none.GetCount());
+}
+
 TEST_F(RichTextTest, DocumentLinkNeedsAViewAndCreatesTheItem) {
   NOTEID target = Store();
   KvRichText link;

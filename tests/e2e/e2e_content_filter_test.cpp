@@ -17,7 +17,10 @@
 #include "demo_samples.h"
 #include "document_corpus.h"
 #include "mail_road_fixture.h"
+#include "notes/attach.h"
+#include "notes/compound.h"
 #include "notes/nls.h"
+#include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
 #include "notes/timedate.h"
 #include "sample_files.h"
@@ -245,6 +248,91 @@ TEST_F(ContentFilterE2E, TheShippedContentAndDLPRulesActOnBodies) {
   EXPECT_EQ(1u, e2e::CountOf(e2e::ReadFile(dir_ + "/console.log"),
                              "ZRN: the content filter Broken wording of rule"))
       << Logs();
+}
+
+// Notes mail submitted into mail.box as a client does, its body typed and
+// split every way the client shows it: a "Body" of text or a text list, a
+// text item beside the rich text, rich text over items where the next one
+// starts a new paragraph, no body but an attachment. Each with the keyword
+// is quarantined with one log line; each without it is delivered unlogged.
+TEST_F(ContentFilterE2E, NotesBodiesOfEveryShapeAreFilteredAsTheClientShowsThem) {
+  StartRuntime();
+  AddContentFilter("Falcon wording", "falcon");
+  StartServer();
+  enum Shape { kTextBody, kTextListBody, kTextBesideRich, kSplitParagraphs, kNoBodyAttachment };
+  const struct {
+    const char* what;
+    Shape kind;
+    const char* part;  // where the hit is logged
+  } shapes[] = {
+      {"text body", kTextBody, "in Mail body"},
+      {"text-list body", kTextListBody, "in Mail body"},
+      {"text item beside rich text", kTextBesideRich, "in Mail body"},
+      {"new paragraph in the next item", kSplitParagraphs, "in Mail body"},
+      {"no body, an attachment", kNoBodyAttachment, "in notes.txt"},
+  };
+  auto rich = [](NOTEHANDLE note, const std::string& text) {
+    HCOMPOUNDTEXT body = NULLHANDLE;
+    EXPECT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
+    EXPECT_EQ(NOERROR, CompoundTextAddTextExt(body, 0, DEFAULT_FONT_ID, text.data(), static_cast<DWORD>(text.size()),
+                                              "\r\n", 0, nullptr));
+    EXPECT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
+  };
+  std::vector<Deposited> mails;
+  std::vector<std::string> subjects;
+  for (const auto& shape : shapes) {
+    for (bool keyword : {true, false}) {
+      const std::string words = std::string("the ") + (keyword ? "falcon" : "sparrow") + " plans";
+      subjects.push_back(std::string("Notes body, ") + shape.what + (keyword ? "" : ", clean"));
+      Deposited mail;
+      mail.messageId = "<notes-body-" + std::to_string(mails.size()) + "@outside.test>";
+      domsim::DbGuard box;
+      ASSERT_EQ(NOERROR, box.Open("mail.box"));
+      domsim::NoteGuard note;
+      ASSERT_EQ(NOERROR, note.Create(box.get()));
+      ASSERT_EQ(NOERROR, note.SetText("Form", "Memo"));
+      ASSERT_EQ(NOERROR, note.SetText("From", "Partner <partner@outside.test>"));
+      ASSERT_EQ(NOERROR, note.SetTextList("SendTo", {"alice@example.test"}));
+      ASSERT_EQ(NOERROR, note.SetTextList("Recipients", {"alice@example.test"}));
+      ASSERT_EQ(NOERROR, note.SetText("Subject", subjects.back()));
+      ASSERT_EQ(NOERROR, note.SetText("$MessageID", mail.messageId));
+      NOTEHANDLE handle = note.get();
+      switch (shape.kind) {
+        case kTextBody:
+          ASSERT_EQ(NOERROR, note.SetText("Body", words));
+          break;
+        case kTextListBody:
+          ASSERT_EQ(NOERROR, note.SetTextList("Body", {"plans", words}));
+          break;
+        case kTextBesideRich:
+          rich(handle, "Hello,");
+          ASSERT_EQ(NOERROR,
+                    NSFItemAppend(handle, 0, "Body", 4, TYPE_TEXT, words.data(), static_cast<DWORD>(words.size())));
+          break;
+        case kSplitParagraphs:
+          // The next item's first word is the one that would run into
+          // the last word before it.
+          rich(handle, "Hello");
+          rich(handle, words.substr(4));
+          break;
+        case kNoBodyAttachment:
+          ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(handle, "$FILE", "notes.txt", words.data(),
+                                                   static_cast<DWORD>(words.size()), 0, nullptr, 0));
+          break;
+      }
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(handle, 0));
+      mails.push_back(mail);
+    }
+  }
+  ASSERT_TRUE(WaitSettled(mails, subjects)) << Logs();
+  for (size_t i = 0; i < mails.size(); ++i) {
+    SCOPED_TRACE(subjects[i]);
+    const bool keyword = i % 2 == 0;
+    const std::string detection =
+        std::string("Customized Rule - Falcon wording (Quarantined) ") + shapes[i / 2].part;
+    ExpectOutcome(mails[i], subjects[i], keyword ? "quarantined" : "delivered", keyword ? detection.c_str() : nullptr,
+                  nullptr, keyword ? "CT" : nullptr);
+  }
 }
 
 // Documents of every kind the library reads, each carrying the shipped

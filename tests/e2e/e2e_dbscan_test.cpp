@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -247,6 +248,56 @@ TEST_F(DbScanE2E, AManualScanFromTheConsoleCleansAStoredAttachment) {
   domsim::DbGuard db;
   ASSERT_EQ(NOERROR, db.Open("mail/aable.nsf"));
   EXPECT_EQ(UnidText(db.get(), ids[0]), logsPerDoc.begin()->first);
+}
+
+// A stored file object of the OLE host type that no object description
+// names is a file like any other (the reader opens it from the document):
+// an infected one is acted on and logged once, a clean one is left as it
+// is, unlogged.
+TEST_F(DbScanE2E, AManualScanJudgesAFileOfTheOleHostTypeThatIsNoEmbeddedObject) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool infected;
+  } shapes[] = {
+      {"infected", Eicar(), true},
+      {"clean", "quarterly figures\n", false},
+  };
+  std::vector<NOTEID> ids;
+  {
+    StartRuntime();
+    domsim::DbGuard db;
+    ASSERT_EQ(NOERROR, db.Open("mail/aable.nsf"));
+    for (const auto& shape : shapes) {
+      domsim::NoteGuard note;
+      ASSERT_EQ(NOERROR, note.Create(db.get()));
+      ASSERT_EQ(NOERROR, note.SetText("Form", "Document"));
+      ASSERT_EQ(NOERROR, note.SetText("Subject", std::string("OLE-host file, ") + shape.what));
+      ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note.get(), "$FILE", "EXT2", shape.bytes.data(),
+                                               static_cast<DWORD>(shape.bytes.size()), HOST_OLE, nullptr, 0));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+      NOTEID id = 0;
+      NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
+      ids.push_back(id);
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(StartServerAndHandOver());
+  ASSERT_TRUE(RunToEnd("-manual mail/aable.nsf")) << Logs();
+  std::map<std::string, int> logsPerDoc = EffectsPerDocument("zrn/zrvlog.nsf", "mail/aable.nsf");
+  domsim::DbGuard db;
+  ASSERT_EQ(NOERROR, db.Open("mail/aable.nsf"));
+  for (size_t i = 0; i < std::size(shapes); ++i) {
+    SCOPED_TRACE(shapes[i].what);
+    std::string left = Attachment("mail/aable.nsf", ids[i]);
+    const std::string unid = UnidText(db.get(), ids[i]);
+    if (shapes[i].infected) {
+      EXPECT_EQ(std::string::npos, left.find(Eicar())) << "still infected";
+      EXPECT_EQ(1, logsPerDoc[unid]);
+    } else {
+      EXPECT_EQ(shapes[i].bytes, left);
+      EXPECT_EQ(0u, logsPerDoc.count(unid));
+    }
+  }
 }
 
 // On the test time scale a minute passes in half a second: the first run

@@ -18,7 +18,11 @@
 
 #include "demo_samples.h"
 #include "mail_road_fixture.h"
+#include "notes/compound.h"
+#include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
+#include "notes/ods.h"
+#include "notes/osmem.h"
 #include "notes/timedate.h"
 #include "product_config.h"
 #include "ratingpeer/rating_peer.h"
@@ -128,6 +132,80 @@ std::vector<Shape> SplitShapes(const std::string& before, const std::string& aft
 
 class FilterReadingsE2E : public MailRoadE2E {
  protected:
+  // Bodies of Notes mail the client shows, however their items are typed
+  // or split.
+  enum NotesBody { kTextBody, kTextListBody, kTextBesideRich, kSplitParagraphs, kLinkInALaterItem };
+  static std::string RichItem(const std::string& text) {
+    HCOMPOUNDTEXT body = NULLHANDLE;
+    EXPECT_EQ(NOERROR, CompoundTextCreate(NULLHANDLE, nullptr, &body));
+    EXPECT_EQ(NOERROR, CompoundTextAddTextExt(body, 0, DEFAULT_FONT_ID, text.data(), static_cast<DWORD>(text.size()),
+                                              "\r\n", 0, nullptr));
+    DHANDLE buffer = NULLHANDLE;
+    DWORD size = 0;
+    EXPECT_EQ(NOERROR, CompoundTextClose(body, &buffer, &size, nullptr, 0));
+    std::string value(static_cast<const char*>(OSLockObject(buffer)), size);
+    OSUnlockObject(buffer);
+    OSMemFree(buffer);
+    return value.substr(sizeof(WORD));  // the records, after the type word
+  }
+  // A link record (the client shows the hotspot's text, not the URL).
+  static std::string LinkRecord(const std::string& url) {
+    CDURLLINK record = {};
+    record.Header.Signature = SIG_CD_URLLINK;
+    record.Header.Length = static_cast<WORD>(ODSLength(_CDURLLINK) + url.size());
+    record.Type = 1;
+    record.Length = static_cast<WORD>(url.size());
+    std::string bytes(ODSLength(_CDURLLINK), '\0');
+    void* at = &bytes[0];
+    ODSWriteMemory(&at, _CDURLLINK, &record, 1);
+    bytes += url;
+    if (bytes.size() & 1) bytes += '\0';
+    return bytes;
+  }
+  // Submits a Notes mail from outside to alice into mail.box, as a client
+  // does, its body holding the text (or, for a link record, the URL) in
+  // that shape after an item "Hello".
+  Deposited SubmitNotes(const std::string& subject, NotesBody shape, const std::string& text) {
+    static int count = 0;
+    Deposited mail;
+    mail.messageId = "<notes-reading-" + std::to_string(++count) + "@outside.test>";
+    domsim::DbGuard box;
+    EXPECT_EQ(NOERROR, box.Open("mail.box"));
+    domsim::NoteGuard note;
+    EXPECT_EQ(NOERROR, note.Create(box.get()));
+    EXPECT_EQ(NOERROR, note.SetText("Form", "Memo"));
+    EXPECT_EQ(NOERROR, note.SetText("From", "Partner <partner@outside.test>"));
+    EXPECT_EQ(NOERROR, note.SetTextList("SendTo", {"alice@example.test"}));
+    EXPECT_EQ(NOERROR, note.SetTextList("Recipients", {"alice@example.test"}));
+    EXPECT_EQ(NOERROR, note.SetText("Subject", subject));
+    EXPECT_EQ(NOERROR, note.SetText("$MessageID", mail.messageId));
+    auto append = [&](WORD type, const std::string& value) {
+      EXPECT_EQ(NOERROR,
+                NSFItemAppend(note.get(), 0, "Body", 4, type, value.data(), static_cast<DWORD>(value.size())));
+    };
+    switch (shape) {
+      case kTextBody:
+        EXPECT_EQ(NOERROR, note.SetText("Body", text));
+        break;
+      case kTextListBody:
+        EXPECT_EQ(NOERROR, note.SetTextList("Body", {"Hello", text}));
+        break;
+      case kTextBesideRich:
+        append(TYPE_COMPOSITE, RichItem("Hello"));
+        append(TYPE_TEXT, text);
+        break;
+      case kSplitParagraphs:
+        append(TYPE_COMPOSITE, RichItem("Hello"));
+        append(TYPE_COMPOSITE, RichItem(text));
+        break;
+      case kLinkInALaterItem:
+        append(TYPE_COMPOSITE, RichItem("Hello"));
+        append(TYPE_COMPOSITE, LinkRecord(text));
+        break;
+    }
+    EXPECT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+    return mail;
+  }
   struct Case {
     std::string id;
     std::string from, to, subject;
@@ -283,6 +361,55 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInAnotherReadingQuarantinesTheMail) {
   EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
 }
 
+// Notes mail submitted into mail.box as a client does, its URL in a body
+// typed or split any way the client shows: a "Body" of text or a text
+// list, a text item beside the rich text, a link record in a later
+// rich-text item (rich-text links read). A malicious URL quarantines the
+// mail with one log line; a harmless one goes through unlogged.
+TEST_F(FilterReadingsE2E, AMaliciousUrlInANotesBodyOfAnyShapeQuarantinesTheMail) {
+  ratingpeer::RatingPeer peer;
+  ASSERT_NE(0, peer.port());
+  peer.Answer("malware.test", "score=10 categories=12 type=1");
+  AddIni("ZRN_SCAN_RICHTEXT_BODY=1");
+  StartRuntime();
+  std::string error;
+  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
+  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
+  StartServer();
+  const struct {
+    const char* what;
+    NotesBody shape;
+  } shapes[] = {{"text body", kTextBody},
+                {"text-list body", kTextListBody},
+                {"text item beside rich text", kTextBesideRich},
+                {"link record in a later item", kLinkInALaterItem}};
+  std::vector<Deposited> mails;
+  std::vector<std::string> subjects;
+  for (const auto& shape : shapes) {
+    for (bool bad : {true, false}) {
+      const std::string url = bad ? "http://malware.test/notes" : "http://shop.example.test/notes";
+      subjects.push_back(std::string("Notes URL, ") + shape.what + (bad ? "" : ", harmless"));
+      mails.push_back(
+          SubmitNotes(subjects.back(), shape.shape, shape.shape == kLinkInALaterItem ? url : "Track it at " + url));
+    }
+  }
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(mails, subjects); }, 90000)) << Logs();
+  for (size_t i = 0; i < mails.size(); ++i) {
+    SCOPED_TRACE(subjects[i]);
+    domsim::ProductOutcome outcome = Outcome(mails[i].messageId, subjects[i]);
+    if (i % 2 == 1) {
+      EXPECT_EQ(0u, outcome.Summary().find("delivered")) << outcome.Summary();
+      EXPECT_TRUE(outcome.detections.empty()) << outcome.Summary();
+      continue;
+    }
+    EXPECT_EQ(0u, outcome.Summary().find("quarantined")) << outcome.Summary();
+    EXPECT_EQ(1u, outcome.detections.size()) << outcome.Summary();
+    for (const std::string& detection : outcome.detections)
+      EXPECT_NE(std::string::npos, detection.find("malware.test")) << detection;
+    EXPECT_EQ("UR", outcome.quarantineBlockType) << outcome.Summary();
+  }
+}
+
 TEST_F(FilterReadingsE2E, AnOutbreakPolicysBodyWordsInAnotherReadingBlockTheMail) {
   StartRuntime();
   {
@@ -335,6 +462,60 @@ TEST_F(FilterReadingsE2E, AnOutbreakPolicysBodyWordsInAnotherReadingBlockTheMail
                      "delivered", nullptr, nullptr});
   }
   Run(cases);
+}
+
+// The same policy's body words in a Notes body of any shape the client
+// shows: a "Body" of text or a text list, a text item beside the rich
+// text, rich text over items where the next one starts a new paragraph
+// ("Hello" never runs into "open"). Without the words the mail goes on.
+TEST_F(FilterReadingsE2E, AnOutbreakPolicysBodyWordsInANotesBodyOfAnyShapeBlockTheMail) {
+  StartRuntime();
+  {
+    domsim::DbGuard conf;
+    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
+    domsim::NoteGuard qbx;
+    ASSERT_EQ(NOERROR, qbx.Create(conf.get()));
+    ASSERT_EQ(NOERROR, qbx.SetText("Form", "QBX"));
+    ASSERT_EQ(NOERROR, qbx.SetText("Active", "1"));
+    ASSERT_EQ(NOERROR, qbx.SetText("QbxAlertID", "e2e-outbreak-notes"));
+    ASSERT_EQ(NOERROR, qbx.SetTextList("ContentFilter_Body", {"open the invoice now"}));
+    ASSERT_EQ(NOERROR, qbx.SetText("Action", "1"));
+    TIMEDATE expires;
+    OSCurrentTIMEDATE(&expires);
+    TimeDateAdjust(&expires, 0, 0, 0, 1, 0, 0);  // in a day
+    ASSERT_EQ(NOERROR, qbx.SetTime("QbxRuleExpiration", expires));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(qbx.get(), 0));
+  }
+  StartServer();
+  const struct {
+    const char* what;
+    NotesBody shape;
+  } shapes[] = {{"text body", kTextBody},
+                {"text-list body", kTextListBody},
+                {"text item beside rich text", kTextBesideRich},
+                {"new paragraph in the next item", kSplitParagraphs}};
+  std::vector<Deposited> mails;
+  std::vector<std::string> subjects;
+  for (const auto& shape : shapes) {
+    for (bool words : {true, false}) {
+      subjects.push_back(std::string("Notes invoice, ") + shape.what + (words ? "" : ", clean"));
+      mails.push_back(SubmitNotes(subjects.back(), shape.shape, words ? "open the invoice now" : "lunch at noon"));
+    }
+  }
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(mails, subjects); }, 90000)) << Logs();
+  for (size_t i = 0; i < mails.size(); ++i) {
+    SCOPED_TRACE(subjects[i]);
+    domsim::ProductOutcome outcome = Outcome(mails[i].messageId, subjects[i]);
+    if (i % 2 == 1) {
+      EXPECT_EQ(0u, outcome.Summary().find("delivered")) << outcome.Summary();
+      EXPECT_TRUE(outcome.detections.empty()) << outcome.Summary();
+      continue;
+    }
+    EXPECT_EQ(0u, outcome.Summary().find("blocked")) << outcome.Summary();
+    EXPECT_EQ(1u, outcome.detections.size()) << outcome.Summary();
+    for (const std::string& detection : outcome.detections)
+      EXPECT_NE(std::string::npos, detection.find("Customized Rules (Blocked)")) << detection;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include "KvScanText.h"
 #include "lumbrin_fixture.h"
 #include "notes/nls.h"
+#include "notes/attach.h"
+#include "notes/compound.h"
+#include "notes/nsfitem.h"
 
 namespace {
 
@@ -155,6 +158,96 @@ TEST_F(ContentScannerTest, NotesBodiesAreScannedWholeWhateverTheirLength) {
                               Lmbcs(filler) + "\"\n");
   auto cleanHeld = OpenHeld(clean);
   EXPECT_EQ(KvScanner::kOutcomePassed, Scan(scanner, cleanHeld.get()));
+}
+
+// A Notes mail shows its body however its items are typed and split: a
+// "Body" of text or a text list, text items beside the rich text, rich text
+// split over items (the next item starting a new paragraph), a mail with no
+// body at all but an attachment. Each is read as the client shows it; a
+// rich text that cannot be read takes the rule's action for unreadable
+// content. The same shapes without the keyword pass unlogged.
+TEST_F(ContentScannerTest, NotesBodiesOfEveryShapeAreReadAsTheClientShowsThem) {
+  KvRegKey* rule =
+      RuleKey("ruleShapes", "Q", {{"Secrets", {"falcon"}, {}, "Y", {"1"}}}, {Text("AttachmentAction", "Y")});
+  AddValues(Sub(rule, "UnscanFile"), {Text("OtherReasonEnabled", "Y"), Text("OtherReasonAction", "Q")});
+  KvLumbrinScanner* scanner = Scanners(rule);
+  enum Shape { kTextBody, kTextListBody, kTextBesideRich, kSplitParagraphs, kNoBodyAttachment, kDamagedRich };
+  auto shape = [&](NOTEHANDLE note, Shape kind, const std::string& words) {
+    auto rich = [&](const std::string& text) {
+      HCOMPOUNDTEXT body = NULLHANDLE;
+      ASSERT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
+      ASSERT_EQ(NOERROR, CompoundTextAddTextExt(body, 0, DEFAULT_FONT_ID, text.data(),
+                                                static_cast<DWORD>(text.size()), "\r\n", 0, nullptr));
+      ASSERT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
+    };
+    const std::string text = "the " + words + " plans";
+    switch (kind) {
+      case kTextBody:
+        ASSERT_EQ(NOERROR, NSFItemSetText(note, "Body", text.c_str(), MAXWORD));
+        break;
+      case kTextListBody:
+        ASSERT_EQ(NOERROR, NSFItemCreateTextList(note, "Body", "plans", MAXWORD));
+        ASSERT_EQ(NOERROR, NSFItemAppendTextList(note, "Body", (words + " team").c_str(), MAXWORD, FALSE));
+        break;
+      case kTextBesideRich:
+        rich("hello");
+        ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_TEXT, text.data(), static_cast<DWORD>(text.size())));
+        break;
+      case kSplitParagraphs:
+        rich("hello");
+        rich(words + " plans");
+        break;
+      case kNoBodyAttachment:
+        ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "notes.txt", text.data(),
+                                                 static_cast<DWORD>(text.size()), 0, nullptr, 0));
+        break;
+      case kDamagedRich: {
+        // A text record that says it runs past the end of its item.
+        std::string record("\x85\xFF\x40\x00\x01\x00\x00\x0A", 8);
+        record += text;
+        ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, record.data(),
+                                         static_cast<DWORD>(record.size())));
+        break;
+      }
+    }
+  };
+  const struct {
+    const char* what;
+    Shape kind;
+    const char* logged;  // the start of the one detection-log row
+  } cases[] = {
+      {"a text body", kTextBody, "Mail body|Customized Rule - Secrets|NQ"},
+      {"a text-list body", kTextListBody, "Mail body|Customized Rule - Secrets|NQ"},
+      {"a text item beside the rich text", kTextBesideRich, "Mail body|Customized Rule - Secrets|NQ"},
+      {"a new paragraph in the next rich-text item", kSplitParagraphs, "Mail body|Customized Rule - Secrets|NQ"},
+      {"no body, an attachment", kNoBodyAttachment, "notes.txt|Customized Rule - Secrets|NQ"},
+      {"a rich text that cannot be read", kDamagedRich, "Mail body|Unreadable content: the rich text cannot be read"},
+  };
+  for (const auto& c : cases) {
+    for (bool keyword : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (keyword ? ", keyword" : ", clean"));
+      NOTEID id = DepositNotes("From \"CN=Alice/O=Acme\"\nTo \"CN=Bob/O=Acme\"\nSubject \"shapes\"\nText \"x\"\n");
+      ASSERT_NE(0u, id);
+      {
+        auto held = OpenHeld(id);
+        NOTEHANDLE note = held->note.get();
+        while (NSFItemIsPresent(note, "Body", 4)) ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+        shape(note, c.kind, keyword ? "falcon" : "sparrow");
+        ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+      }
+      const bool hit = keyword || c.kind == kDamagedRich;
+      size_t logged = Documents(kVirusLogDb).size();
+      auto held = OpenHeld(id);
+      EXPECT_EQ(hit ? KvScanner::kOutcomeQuarantined : KvScanner::kOutcomePassed, Scan(scanner, held.get()));
+      std::vector<std::string> rows = LoggedSince(logged);
+      if (!hit) {
+        EXPECT_TRUE(rows.empty()) << ::testing::PrintToString(rows);
+        continue;
+      }
+      EXPECT_EQ(1u, rows.size()) << ::testing::PrintToString(rows);
+      if (rows.size() == 1) EXPECT_EQ(0u, rows[0].find(c.logged)) << rows[0];
+    }
+  }
 }
 
 TEST_F(ContentScannerTest, JapaneseBodiesInTheirOwnCharsets) {

@@ -8,6 +8,8 @@
 
 #include "../../content/tests/lumbrin_fixture.h"
 #include "KvQBXScanner.h"
+#include "notes/compound.h"
+#include "notes/nsfitem.h"
 #include "sample_files.h"
 
 namespace {
@@ -78,6 +80,62 @@ TEST_F(QBXScannerTest, ContentCriteriaMustAllBeMet) {
     EXPECT_FALSE(InMailBox(id));
     if (c.outcome == KvScanner::kOutcomeQuarantined) {
       EXPECT_EQ("QB", ItemText(kQuarantineDb, Documents(kQuarantineDb).back(), "I_Blocktype"));
+    }
+  }
+}
+
+// The body words of an outbreak policy in a Notes body of any shape the
+// client shows: a "Body" of text or a text list, a text item beside the
+// rich text, rich text over items where the next one starts a new
+// paragraph. The same shapes without the words pass unlogged.
+TEST_F(QBXScannerTest, BodyWordsAreFoundInNotesBodiesOfEveryShape) {
+  KvQBXScanner* scanner = Policy({List("ContentBody", {"open the attachment"})});
+  enum Shape { kTextBody, kTextListBody, kTextBesideRich, kSplitParagraphs };
+  const char* names[] = {"a text body", "a text-list body", "a text item beside the rich text",
+                         "a new paragraph in the next rich-text item"};
+  auto rich = [](NOTEHANDLE note, const std::string& text) {
+    HCOMPOUNDTEXT body = NULLHANDLE;
+    ASSERT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
+    ASSERT_EQ(NOERROR, CompoundTextAddTextExt(body, 0, DEFAULT_FONT_ID, text.data(), static_cast<DWORD>(text.size()),
+                                              "\r\n", 0, nullptr));
+    ASSERT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
+  };
+  for (int kind = kTextBody; kind <= kSplitParagraphs; ++kind) {
+    for (bool words : {true, false}) {
+      SCOPED_TRACE(std::string(names[kind]) + (words ? ", words" : ", clean"));
+      const std::string text = words ? "open the attachment now" : "see you at lunch";
+      NOTEID id = DepositNotes("From \"CN=Alice/O=Acme\"\nTo \"CN=Bob/O=Acme\"\nSubject \"x\"\nText \"x\"\n");
+      ASSERT_NE(0u, id);
+      {
+        auto held = OpenHeld(id);
+        NOTEHANDLE note = held->note.get();
+        while (NSFItemIsPresent(note, "Body", 4)) ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+        switch (kind) {
+          case kTextBody:
+            ASSERT_EQ(NOERROR, NSFItemSetText(note, "Body", text.c_str(), MAXWORD));
+            break;
+          case kTextListBody:
+            ASSERT_EQ(NOERROR, NSFItemCreateTextList(note, "Body", "hello", MAXWORD));
+            ASSERT_EQ(NOERROR, NSFItemAppendTextList(note, "Body", text.c_str(), MAXWORD, FALSE));
+            break;
+          case kTextBesideRich:
+            rich(note, "hello");
+            ASSERT_EQ(NOERROR,
+                      NSFItemAppend(note, 0, "Body", 4, TYPE_TEXT, text.data(), static_cast<DWORD>(text.size())));
+            break;
+          case kSplitParagraphs:
+            rich(note, "Please");
+            rich(note, text);
+            break;
+        }
+        ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+      }
+      size_t logged = Documents(kVirusLogDb).size();
+      auto held = OpenHeld(id);
+      EXPECT_EQ(words ? KvScanner::kOutcomeBlocked : KvScanner::kOutcomePassed, Scan(scanner, held.get()));
+      std::vector<std::string> rows = LoggedSince(logged);
+      EXPECT_EQ(words ? 1u : 0u, rows.size()) << ::testing::PrintToString(rows);
+      if (words && rows.size() == 1) EXPECT_EQ("Mail body|Customized Rules|BB", rows[0]);
     }
   }
 }

@@ -12,6 +12,9 @@
 #include "CCloudwellSetting.h"
 #include "KvI18NMessage.h"
 #include "KvUrlScanner.h"
+#include "notes/compound.h"
+#include "notes/nsfitem.h"
+#include "notes/ods.h"
 #include "notes/osenv.h"
 #include "notes/sa_faults.h"
 #include "ratingpeer/rating_peer.h"
@@ -270,6 +273,85 @@ TEST_F(UrlScannerTest, MailsThatAreNotRated) {
                                                             &held->handle));
   EXPECT_EQ(KvUrlScanner::kErrNoHandle, disabled.PostsiftItem(held->get(), nullptr, nullptr, nullptr, nullptr,
                                                               nullptr));
+}
+
+// A Notes body shows its URLs however its items are typed and split: a
+// "Body" of text or a text list, a text item beside the rich text, a link
+// record in a later rich-text item. Each is rated; the same shapes without
+// a URL pass.
+TEST_F(UrlScannerTest, NotesBodiesOfEveryShapeAreRated) {
+  ASSERT_EQ(NOERROR, OSSetEnvironmentInt("ZRN_SCAN_RICHTEXT_BODY", 1));
+  KvUrlScanner scanner;
+  Load(scanner, {});
+  enum Shape { kTextBody, kTextListBody, kTextBesideRich, kLinkInALaterItem };
+  auto rich = [](NOTEHANDLE note, const std::string& text, const std::string& records = "") {
+    HCOMPOUNDTEXT body = NULLHANDLE;
+    ASSERT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
+    ASSERT_EQ(NOERROR, CompoundTextAddTextExt(body, 0, DEFAULT_FONT_ID, text.data(), static_cast<DWORD>(text.size()),
+                                              "\r\n", 0, nullptr));
+    ASSERT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
+    if (records.empty()) return;
+    ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, records.data(),
+                                     static_cast<DWORD>(records.size())));
+  };
+  // A link record (its text shown is the hotspot's, not the URL).
+  auto link = [](const std::string& url) {
+    CDURLLINK record = {};
+    record.Header.Signature = SIG_CD_URLLINK;
+    record.Header.Length = static_cast<WORD>(ODSLength(_CDURLLINK) + url.size());
+    record.Type = 1;
+    record.Length = static_cast<WORD>(url.size());
+    std::string bytes(ODSLength(_CDURLLINK), '\0');
+    void* at = &bytes[0];
+    ODSWriteMemory(&at, _CDURLLINK, &record, 1);
+    bytes += url;
+    if (bytes.size() & 1) bytes += '\0';
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    Shape kind;
+  } cases[] = {{"a text body", kTextBody},
+               {"a text-list body", kTextListBody},
+               {"a text item beside the rich text", kTextBesideRich},
+               {"a link record in a later rich-text item", kLinkInALaterItem}};
+  for (const auto& c : cases) {
+    for (bool malicious : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (malicious ? ", malicious" : ", no URL"));
+      const std::string url = "http://malware.test/x";
+      const std::string text = malicious ? "see " + url : std::string("no links here");
+      NOTEID id =
+          DepositNotes("From \"CN=Pat Lee/O=SimOrg\"\nTo \"alice@example.test\"\nSubject \"x\"\nText \"hi\"\n");
+      ASSERT_NE(0u, id);
+      {
+        auto held = OpenHeld(id);
+        NOTEHANDLE note = held->note.get();
+        while (NSFItemIsPresent(note, "Body", 4)) ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+        switch (c.kind) {
+          case kTextBody:
+            ASSERT_EQ(NOERROR, NSFItemSetText(note, "Body", text.c_str(), MAXWORD));
+            break;
+          case kTextListBody:
+            ASSERT_EQ(NOERROR, NSFItemCreateTextList(note, "Body", "hello", MAXWORD));
+            ASSERT_EQ(NOERROR, NSFItemAppendTextList(note, "Body", text.c_str(), MAXWORD, FALSE));
+            break;
+          case kTextBesideRich:
+            rich(note, "hello");
+            ASSERT_EQ(NOERROR,
+                      NSFItemAppend(note, 0, "Body", 4, TYPE_TEXT, text.data(), static_cast<DWORD>(text.size())));
+            break;
+          case kLinkInALaterItem:
+            rich(note, "hello", malicious ? link(url) : link(""));
+            break;
+        }
+        ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+      }
+      auto held = OpenHeld(id);
+      Scan scan = ScanMail(scanner, held.get());
+      EXPECT_EQ(malicious ? 3 : 0, scan.outcome);
+    }
+  }
+  OSSetEnvironmentVariable("ZRN_SCAN_RICHTEXT_BODY", "");
 }
 
 TEST_F(UrlScannerTest, FailedQuarantineKeepsTheMailHeld) {

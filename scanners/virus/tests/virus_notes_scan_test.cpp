@@ -122,6 +122,61 @@ TEST_F(VirusNotesScanTest, InfectedOleObjectIsRemoved) {
   EXPECT_EQ(1u, LogItems("I_Actual_Action").size());
 }
 
+// A "$FILE" of the OLE host type is an embedded object's storage only when
+// an object description names it; any other is a file like the rest (the
+// client opens it through its hotspot) and is scanned as one, whatever the
+// rule says of embedded objects. A described storage is scanned once, as
+// its object, and only when the rule scans embedded objects.
+TEST_F(VirusNotesScanTest, FilesOfTheOleHostTypeAreScannedUnlessTheyAreAnObjectsStorage) {
+  const struct {
+    const char* what;
+    const char* oleScan;
+    std::string storage;  // the OLE-host file "EXT2"
+    bool describeIt;      // "$OLEOBJINFO" names EXT2 (else a clean EXT1)
+    uint16_t outcome;
+    size_t logLines;
+  } cases[] = {
+      {"no object description at all", "Y", noksi_test::Eicar(), false, KvScanner::kOutcomeModified, 1},
+      {"the description names another object", "Y", noksi_test::Eicar(), false, KvScanner::kOutcomeModified, 1},
+      {"embedded objects are not scanned", "N", noksi_test::Eicar(), false, KvScanner::kOutcomeModified, 1},
+      {"a described object is scanned once", "Y", noksi_test::Eicar(), true, KvScanner::kOutcomeModified, 1},
+      {"a described object the rule leaves alone", "N", noksi_test::Eicar(), true, KvScanner::kOutcomePassed, 0},
+      {"a clean file", "Y", "quarterly figures\n", false, KvScanner::kOutcomePassed, 0},
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const size_t linesBefore = LogItems("I_Actual_Action").size();
+    Load({Text("OleScanEnabled", cases[i].oleScan)});
+    NOTEID id = DepositNotesWith("readme.txt", "nothing to see\n");
+    held_ = OpenHeld(id);
+    NOTEHANDLE note = held_->note.get();
+    if (cases[i].describeIt) {
+      std::string path = WriteFile("EXT2", cases[i].storage);
+      OLE_GUID clsid = {7, 8, 9, {1, 2, 3, 4, 5, 6, 7, 8}};
+      ASSERT_EQ(NOERROR, NSFNoteAttachOLE2Object(note, path.c_str(), "EXT2", 0, "Sheet", "Body", &clsid, 2, 0, 0, 4));
+    } else {
+      if (i == 1) {
+        std::string path = WriteFile("EXT1", "a clean sheet\n");
+        OLE_GUID clsid = {7, 8, 9, {1, 2, 3, 4, 5, 6, 7, 8}};
+        ASSERT_EQ(NOERROR,
+                  NSFNoteAttachOLE2Object(note, path.c_str(), "EXT1", 0, "Sheet", "Body", &clsid, 2, 0, 0, 4));
+      }
+      ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "EXT2", cases[i].storage.data(),
+                                               static_cast<DWORD>(cases[i].storage.size()), HOST_OLE, nullptr, 0));
+    }
+    uint16_t outcome = 0;
+    ASSERT_EQ(0, scanner_->PostsiftItem(held_->get(), filter_, rule_, &outcome, stats_, &held_->handle));
+    EXPECT_EQ(cases[i].outcome, outcome);
+    EXPECT_EQ(linesBefore + cases[i].logLines, LogItems("I_Actual_Action").size());
+    std::map<std::string, std::string> files = FileObjects(held_->mail);
+    if (cases[i].outcome == KvScanner::kOutcomePassed) {
+      EXPECT_EQ(cases[i].storage, files["EXT2"]);
+    } else {
+      for (const auto& file : files) EXPECT_EQ(std::string::npos, file.second.find(noksi_test::Eicar())) << file.first;
+    }
+  }
+}
+
 TEST_F(VirusNotesScanTest, CleanMailGetsSafeStampsOnce) {
   Load({Text("SubjectSafeStampMessage", "[scanned]"), Text("BodySafeStampMessage", "No virus found.")});
   NOTEID id = DepositNotesWith("readme.txt", "nothing to see\n");
