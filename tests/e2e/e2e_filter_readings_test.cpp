@@ -304,7 +304,7 @@ TEST_F(FilterReadingsE2E, KeywordsAndAValidSSNAMailProgramShowsWholeQuarantineTh
   add("cfs-kept", outside, local,
       {{"flowed line whose blank stays, between words",
         "Content-Type: text/plain; charset=us-ascii; format=flowed; delsp=no\r\n",
-        "This plan is strictly \r\nconfidential.\r\n"}},
+        "This plan is strictly \r\nconfidential; do not distribute it.\r\n"}},
       "quarantined", "Customized Rule - Confidential wording (Quarantined)", "CT");
   add("cfs-split", outside, local, SplitShapes("This plan is strictly confi", "dential; do not distri bute it."),
       "delivered", nullptr, nullptr);
