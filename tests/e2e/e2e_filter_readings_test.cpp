@@ -6,7 +6,8 @@
 // parameter, under a repeated Content-Transfer-Encoding and in the texts of a
 // winmail.dat (what Outlook shows in place of the MIME text); an outbreak
 // policy's body words there; a malicious URL in the text after the closing
-// delimiter. A hit in a reading takes the
+// delimiter; a link to a malicious host written in a form a browser reads
+// as that host. A hit in a reading takes the
 // rule's action on the whole mail (quarantine, with one detection-log line);
 // clean mails of the same shapes go through unlogged.
 #include <gtest/gtest.h>
@@ -202,6 +203,60 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInAnotherReadingQuarantinesTheMail) {
              Winmail("AAA", e2e::TnefStream().HtmlBody("<a href=\"http://shop.example.test/six\">track</a>"))},
        "delivered", nullptr, nullptr},
   };
+  Run(cases);
+  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+}
+
+// Links whose host part a browser reads past the first '/': a query or
+// fragment right after the host, a user part (the last '@' ends it), a
+// trailing dot, backslashes, escaped host bytes and numeric IPv4 hosts go to
+// the malicious host and quarantine the mail; the same shapes on a clean host
+// go through unlogged.
+TEST_F(FilterReadingsE2E, ALinkToAMaliciousHostInAnyFormABrowserReadsQuarantinesTheMail) {
+  ratingpeer::RatingPeer peer;
+  ASSERT_NE(0, peer.port());
+  peer.Answer("malware.test", "score=10 categories=12 type=1");
+  peer.Answer("10.9.8.7", "score=10 categories=12 type=1");
+  StartRuntime();
+  std::string error;
+  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
+  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  auto text = [](const std::string& link) {
+    return Shape{"text body", "Content-Type: text/plain; charset=us-ascii\r\n", "Track it at " + link + "\r\n"};
+  };
+  auto html = [](const std::string& link) {
+    return Shape{"HTML body", "Content-Type: text/html; charset=us-ascii\r\n",
+                 "<html><body><a href=\"" + link + "\">Track it</a></body></html>\r\n"};
+  };
+  const struct {
+    const char* link;
+    const char* logged;  // the logged URL holds it (null: a clean host)
+  } links[] = {
+      {"http://malware.test?parcel=1", "parcel=1"},
+      {"https://malware.test#track", "#track"},
+      {"http://trusted.test@malware.test/two", "/two"},
+      {"http://a@trusted.test@malware.test/three", "/three"},
+      {"http://MALWARE.TEST./four", "/four"},
+      {"http:\\\\malware.test\\kit/five.php", "five.php"},
+      {"http://%6D%61lware.test/six", "/six"},
+      {"http://0xa.9.2055/seven", "/seven"},
+      {"http://168364039/eight", "/eight"},
+      {"http://shop.example.test?parcel=1", nullptr},
+      {"http://malware.test@shop.example.test./two", nullptr},
+      {"http://shop.example.test/?next=http://malware.test", nullptr},
+      {"http://malware.test.example.test/four", nullptr},
+      {"http://10.9.8.70/five", nullptr},
+  };
+  std::vector<Case> cases;
+  for (const auto& link : links) {
+    for (const Shape& shape : {text(link.link), html(link.link)}) {
+      std::string id = "url-host-" + std::to_string(cases.size());
+      cases.push_back({id, outside, local, "Parcel " + id, shape, link.logged != nullptr ? "quarantined" : "delivered",
+                       link.logged, link.logged != nullptr ? "UR" : nullptr});
+    }
+  }
   Run(cases);
   EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
 }
