@@ -264,9 +264,9 @@ TEST_F(FilterReadingsE2E, ALinkToAMaliciousHostInAnyFormABrowserReadsQuarantines
 // HTML links a browser reads otherwise than their bytes: character
 // references, a tab or a line break in the scheme or host, "//host" and
 // "http:host" go to the malicious host and quarantine the mail (in a body of
-// its own and in an HTML part beside the text, quoted-printable); the same
-// shapes on a clean host, and the malicious references in a text body (no
-// link there), go through unlogged.
+// its own, in an HTML part beside the text, quoted-printable, and in the HTML
+// body of a winmail.dat); the same shapes on a clean host, and the malicious
+// references in a text body (no link there), go through unlogged.
 TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
   ASSERT_NE(0, peer.port());
@@ -326,6 +326,12 @@ TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheM
   }
   add(text(links[0].attribute), nullptr);
   add(text(links[4].attribute), nullptr);
+  auto winmail = [](const std::string& attribute) {
+    return Shape{"HTML body in winmail.dat", "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n",
+                 Winmail("AAA", e2e::TnefStream().HtmlBody("<a " + attribute + ">track</a>"))};
+  };
+  add(winmail("href=\"h&#116;tp://malware.test/eight\""), "malware.test/eight");
+  add(winmail("href=\"h&#116;tp://shop.example.test/eight\""), nullptr);
   Run(cases);
   EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
 }
