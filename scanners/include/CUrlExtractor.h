@@ -71,7 +71,7 @@ struct IsValidIDChar {
 };
 
 // The host is the one a browser goes to: the host part ends at the first
-// '/', '\\', '?' or '#', the user part runs to its last '@', "%XX" escapes of
+// '/', '\', '?' or '#', the user part runs to its last '@', "%XX" escapes of
 // host-name bytes are decoded, trailing dots are dropped and a numeric IPv4
 // host ("0x7f.1", "2130706433") is written in dotted decimal.
 class CUrlEntry {

@@ -46,7 +46,7 @@ bool IsPrintableAscii(const std::string& text) {
 
 size_t PrefixLength(int type) { return type == kUrlPrefixHttps ? 8 : type == kUrlPrefixHttp ? 7 : 0; }
 
-// A browser ends the host part at the first '/', '\\', '?' or '#'.
+// A browser ends the host part at the first '/', '\', '?' or '#'.
 size_t AuthorityEnd(const std::string& rest) { return rest.find_first_of("/\\?#"); }
 
 int HexValue(char c) {

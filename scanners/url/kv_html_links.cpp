@@ -62,10 +62,13 @@ bool DecodeReference(const std::string& value, size_t i, char* byte, size_t* len
   return false;
 }
 
-// Where the host part of a link (with its "scheme://") ends.
+// Where the host part of a value or link ends: after its scheme's colon (or
+// at the start) and the slashes that follow, at the next '/', '\', '?' or
+// '#'.
 size_t HostEnd(const std::string& link) {
-  size_t start = link.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
+  size_t start = link.find(':');
+  start = start != std::string::npos && start <= 5 ? start + 1 : 0;
+  while (start < link.size() && IsLinkSlash(link[start])) ++start;
   size_t end = link.find_first_of("/\\?#", start);
   return end == std::string::npos ? link.size() : end;
 }
@@ -171,7 +174,8 @@ std::string KvHtmlLinks::HiddenLinks(const std::string& html) {
       const std::string link = LinkOf(ReadValue(raw));
       if (link.empty()) continue;
       // Read as written up to the end of its host: the bytes hold it already.
-      if (BeginsAlike(raw, link, HostEnd(link))) continue;
+      const size_t hostEnd = HostEnd(link);
+      if (HostEnd(raw) == hostEnd && BeginsAlike(raw, link, hostEnd)) continue;
       links += link;
       links += '\n';
     }

@@ -262,8 +262,8 @@ TEST_F(FilterReadingsE2E, ALinkToAMaliciousHostInAnyFormABrowserReadsQuarantines
 }
 
 // HTML links a browser reads otherwise than their bytes: character
-// references, a tab or a line break in the scheme or host, "//host" and
-// "http:host" go to the malicious host and quarantine the mail (in a body of
+// references, a tab or a line break in the scheme or host, a referenced '/'
+// after the host, "//host" and "http:host" go to the malicious host and quarantine the mail (in a body of
 // its own, in an HTML part beside the text, quoted-printable, and in the HTML
 // body of a winmail.dat); the same shapes on a clean host, and the malicious
 // references in a text body (no link there), go through unlogged.
@@ -303,8 +303,10 @@ TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheM
       {"href=//malware.test/five", "malware.test/five"},
       {"href='http:malware.test/six'", "malware.test/six"},
       {"href=\"http&colon;//malware&period;test/seven\"", "malware.test/seven"},
+      {"href=\"http://malware.test&#x2f;eight\"", "malware.test"},
       {"href=\"h&#116;tp://shop.example.test/one?a=1&amp;b=2\"", nullptr},
       {"href=//shop.example.test/five", nullptr},
+      {"href=\"http://shop.example.test&#x2f;eight\"", nullptr},
       {"href=\"http://shop.example.test/?next=//malware.test\"", nullptr},
       {"title=\"//malware.test/six\" href=\"/local/six\"", nullptr},
   };
@@ -330,8 +332,8 @@ TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheM
     return Shape{"HTML body in winmail.dat", "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n",
                  Winmail("AAA", e2e::TnefStream().HtmlBody("<a " + attribute + ">track</a>"))};
   };
-  add(winmail("href=\"h&#116;tp://malware.test/eight\""), "malware.test/eight");
-  add(winmail("href=\"h&#116;tp://shop.example.test/eight\""), nullptr);
+  add(winmail("href=\"h&#116;tp://malware.test/nine\""), "malware.test/nine");
+  add(winmail("href=\"h&#116;tp://shop.example.test/nine\""), nullptr);
   Run(cases);
   EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
 }

@@ -28,6 +28,8 @@ TEST(HtmlLinksTest, LinksABrowserReadsOtherwiseAreGivenAsItReadsThem) {
       {"<button formaction=\"//malware.test\">", "http://malware.test\n"},
       {"<a href=\"//one.test\"><a href=\"//two.test\">", "http://one.test\nhttp://two.test\n"},
       {"<a href=\"//malware.test", "http://malware.test\n"},
+      {"<a href=\"http://malware.test&#x2f;kit\">", "http://malware.test/kit\n"},
+      {"<a href=\"https://malware.test&quest;id=1\">", "https://malware.test?id=1\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.links, KvHtmlLinks::HiddenLinks(c.html)) << c.html;
 }
