@@ -70,6 +70,10 @@ struct IsValidIDChar {
   bool operator()(char c) const;
 };
 
+// The host is the one a browser goes to: the host part ends at the first
+// '/', '\', '?' or '#', the user part runs to its last '@', "%XX" escapes of
+// host-name bytes are decoded, trailing dots are dropped and a numeric IPv4
+// host ("0x7f.1", "2130706433") is written in dotted decimal.
 class CUrlEntry {
  public:
   static const char* const HTTPS_PROTOCOL;   // "https"
@@ -86,7 +90,7 @@ class CUrlEntry {
  private:
   std::string m_protocol;  // "http" or "https"
   std::string m_host;      // without user part and port
-  std::string m_path;      // from its leading "/" or "\"; "/" when none
+  std::string m_path;      // from its leading "/" or "\" ("/" before a query); "/" when none
   uint16_t m_port;         // 80 unless the URL names one
 };
 

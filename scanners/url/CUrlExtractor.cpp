@@ -8,9 +8,11 @@
 #include "CUrlExtractor.h"
 
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <unordered_set>
+#include <vector>
 
 #include "notes/nls.h"
 
@@ -43,6 +45,89 @@ bool IsPrintableAscii(const std::string& text) {
 }
 
 size_t PrefixLength(int type) { return type == kUrlPrefixHttps ? 8 : type == kUrlPrefixHttp ? 7 : 0; }
+
+// A browser ends the host part at the first '/', '\', '?' or '#'.
+size_t AuthorityEnd(const std::string& rest) { return rest.find_first_of("/\\?#"); }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A browser decodes "%XX" in a host before it looks the host up; only the
+// bytes of an ordinary host name are decoded, letters in lower case.
+std::string DecodeHostEscapes(const std::string& host) {
+  std::string out;
+  out.reserve(host.size());
+  for (size_t i = 0; i < host.size(); ++i) {
+    if (host[i] == '%' && i + 2 < host.size() && HexValue(host[i + 1]) >= 0 && HexValue(host[i + 2]) >= 0) {
+      char c = static_cast<char>(HexValue(host[i + 1]) * 16 + HexValue(host[i + 2]));
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.') {
+        out += c;
+        i += 2;
+        continue;
+      }
+    }
+    out += host[i];
+  }
+  return out;
+}
+
+// One part of a numeric host as a browser reads it: "0x" hexadecimal, a
+// leading 0 octal, else decimal. False when it is not such a number.
+bool ParseIpv4Part(const std::string& part, uint64_t* value) {
+  if (part.empty()) return false;
+  int base = 10;
+  size_t i = 0;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    base = 16;
+    i = 2;
+  } else if (part.size() >= 2 && part[0] == '0') {
+    base = 8;
+    i = 1;
+  }
+  uint64_t v = 0;
+  for (; i < part.size(); ++i) {
+    int digit = HexValue(part[i]);
+    if (digit < 0 || digit >= base) return false;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  *value = v;
+  return true;
+}
+
+// A host of one to four numbers ("0x7f.1", "2130706433", "0177.0.0.1") is
+// the IPv4 address a browser goes to, written in dotted decimal; any other
+// host is returned as it is.
+std::string DottedIpv4(const std::string& host) {
+  std::vector<uint64_t> parts;
+  size_t start = 0;
+  while (start <= host.size()) {
+    size_t dot = host.find('.', start);
+    std::string part = host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    uint64_t value = 0;
+    if (parts.size() == 4 || !ParseIpv4Part(part, &value)) return host;
+    parts.push_back(value);
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  uint64_t address = 0;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] > 255) return host;
+    address |= parts[i] << (8 * (3 - i));
+  }
+  if (parts.back() >= (1ull << (8 * (5 - parts.size())))) return host;
+  address |= parts.back();
+  char text[16];
+  snprintf(text, sizeof text, "%u.%u.%u.%u", static_cast<unsigned>(address >> 24),
+           static_cast<unsigned>((address >> 16) & 255), static_cast<unsigned>((address >> 8) & 255),
+           static_cast<unsigned>(address & 255));
+  return text;
+}
 
 }  // namespace
 
@@ -126,10 +211,10 @@ CUrlEntry::CUrlEntry(const std::string& url) : m_port(80) {
   std::string rest = url;
   if (type == kUrlPrefixHttp || type == kUrlPrefixHttps) rest = url.substr(m_protocol.size() + strlen(PROTOCOL_POSFIX));
 
-  size_t pathStart = rest.find('/');
-  if (pathStart == std::string::npos) pathStart = rest.find('\\');
+  size_t pathStart = AuthorityEnd(rest);
   std::string host = rest.substr(0, pathStart);
-  size_t at = host.find('@');
+  // The user part runs to the last '@' of the host part, as a browser reads it.
+  size_t at = host.rfind('@');
   if (at != std::string::npos) host.erase(0, at + 1);
 
   size_t colon = host.rfind(':');
@@ -143,9 +228,17 @@ CUrlEntry::CUrlEntry(const std::string& url) : m_port(80) {
     m_port = static_cast<uint16_t>(port);
     host.erase(colon);
   }
-  m_path = pathStart == std::string::npos ? "/" : rest.substr(pathStart);
+  if (pathStart == std::string::npos)
+    m_path = "/";
+  else if (IsSlash(rest[pathStart]))
+    m_path = rest.substr(pathStart);
+  else
+    m_path = "/" + rest.substr(pathStart);  // the query or fragment of the root
 
+  host = DecodeHostEscapes(host);
   IsValidIDChar valid;
   while (host.size() >= 2 && !valid(host.back())) host.pop_back();
-  m_host = host;
+  // "host." is the same host to a browser and to DNS.
+  while (host.size() >= 2 && host.back() == '.') host.pop_back();
+  m_host = DottedIpv4(host);
 }

@@ -15,6 +15,7 @@
 #include "CUrlExtractor.h"
 #include "KvAttachment.h"
 #include "KvCommonUtil.h"
+#include "KvHtmlLinks.h"
 #include "KvLumbrinScanner.h"
 #include "KvScanText.h"
 #include "KvI18NMessage.h"
@@ -330,6 +331,13 @@ int KvUrlScanner::ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
       long got_bytes;
       while ((got_bytes = reader->Read(chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got_bytes));
       content->ReleaseReader(reader);
+    }
+    // An HTML link that a browser reads differently from its bytes is read
+    // as the browser reads it, in the same run (the same URL limit).
+    const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+    if (attributes != nullptr && strcmp(attributes->contentType, "text/html") == 0) {
+      const std::string hidden = KvHtmlLinks::HiddenLinks(text);
+      if (!hidden.empty()) text += "\n" + hidden;
     }
     CUrlExtractor extractor(GetMaxURLToScan());
     extractor.Run(text.data(), text.data() + text.size());

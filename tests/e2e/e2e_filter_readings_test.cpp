@@ -8,7 +8,9 @@
 // where a mail program shows them whole (flowed lines whose blank is
 // deleted, enriched text, richtext, blanks after a quoted-printable soft
 // line break); an outbreak policy's body words there; a malicious URL in
-// the text after the closing delimiter. A hit in a reading takes the
+// the text after the closing delimiter; a link to a malicious host written
+// in a form a browser reads as that host, in the URL or in the HTML around
+// it. A hit in a reading takes the
 // rule's action on the whole mail (quarantine, with one detection-log line);
 // clean mails of the same shapes go through unlogged.
 #include <gtest/gtest.h>
@@ -408,6 +410,137 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInANotesBodyOfAnyShapeQuarantinesTheMail)
       EXPECT_NE(std::string::npos, detection.find("malware.test")) << detection;
     EXPECT_EQ("UR", outcome.quarantineBlockType) << outcome.Summary();
   }
+}
+
+// Links whose host part a browser reads past the first '/': a query or
+// fragment right after the host, a user part (the last '@' ends it), a
+// trailing dot, backslashes, escaped host bytes and numeric IPv4 hosts go to
+// the malicious host and quarantine the mail; the same shapes on a clean host
+// go through unlogged.
+TEST_F(FilterReadingsE2E, ALinkToAMaliciousHostInAnyFormABrowserReadsQuarantinesTheMail) {
+  ratingpeer::RatingPeer peer;
+  ASSERT_NE(0, peer.port());
+  peer.Answer("malware.test", "score=10 categories=12 type=1");
+  peer.Answer("10.9.8.7", "score=10 categories=12 type=1");
+  StartRuntime();
+  std::string error;
+  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
+  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  auto text = [](const std::string& link) {
+    return Shape{"text body", "Content-Type: text/plain; charset=us-ascii\r\n", "Track it at " + link + "\r\n"};
+  };
+  auto html = [](const std::string& link) {
+    return Shape{"HTML body", "Content-Type: text/html; charset=us-ascii\r\n",
+                 "<html><body><a href=\"" + link + "\">Track it</a></body></html>\r\n"};
+  };
+  const struct {
+    const char* link;
+    const char* logged;  // the logged URL holds it (null: a clean host)
+  } links[] = {
+      {"http://malware.test?parcel=1", "parcel=1"},
+      {"https://malware.test#track", "#track"},
+      {"http://trusted.test@malware.test/two", "/two"},
+      {"http://a@trusted.test@malware.test/three", "/three"},
+      {"http://MALWARE.TEST./four", "/four"},
+      {"http:\\\\malware.test\\kit/five.php", "five.php"},
+      {"http://%6D%61lware.test/six", "/six"},
+      {"http://0xa.9.2055/seven", "/seven"},
+      {"http://168364039/eight", "/eight"},
+      {"http://shop.example.test?parcel=1", nullptr},
+      {"http://malware.test@shop.example.test./two", nullptr},
+      {"http://shop.example.test/?next=http://malware.test", nullptr},
+      {"http://malware.test.example.test/four", nullptr},
+      {"http://10.9.8.70/five", nullptr},
+  };
+  std::vector<Case> cases;
+  for (const auto& link : links) {
+    for (const Shape& shape : {text(link.link), html(link.link)}) {
+      std::string id = "url-host-" + std::to_string(cases.size());
+      cases.push_back({id, outside, local, "Parcel " + id, shape, link.logged != nullptr ? "quarantined" : "delivered",
+                       link.logged, link.logged != nullptr ? "UR" : nullptr});
+    }
+  }
+  Run(cases);
+  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+}
+
+// HTML links a browser reads otherwise than their bytes: character
+// references, a tab or a line break in the scheme or host, a referenced '/'
+// after the host, "//host" and "http:host" go to the malicious host and quarantine the mail (in a body of
+// its own, in an HTML part beside the text, quoted-printable, and in the HTML
+// body of a winmail.dat); the same shapes on a clean host, and the malicious
+// references in a text body (no link there), go through unlogged.
+TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheMail) {
+  ratingpeer::RatingPeer peer;
+  ASSERT_NE(0, peer.port());
+  peer.Answer("malware.test", "score=10 categories=12 type=1");
+  StartRuntime();
+  std::string error;
+  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
+  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  auto html = [](const std::string& attribute) {
+    return Shape{"HTML body", "Content-Type: text/html; charset=us-ascii\r\n",
+                 "<html><body><p>Your parcel</p><a " + attribute + ">Track it</a></body></html>\r\n"};
+  };
+  auto alternative = [](const std::string& attribute) {
+    return Shape{"HTML part beside the text, quoted-printable",
+                 "Content-Type: multipart/alternative; boundary=\"AAA\"\r\n",
+                 TextPart("AAA", "Your parcel: track it online.") +
+                     "--AAA\r\nContent-Type: text/html; charset=us-ascii\r\n"
+                     "Content-Transfer-Encoding: quoted-printable\r\n\r\n<p>Your parcel</p><a " +
+                     attribute + ">Track it</a>\r\n--AAA--\r\n"};
+  };
+  auto text = [](const std::string& attribute) {
+    return Shape{"text body", "Content-Type: text/plain; charset=us-ascii\r\n", "<a " + attribute + ">\r\n"};
+  };
+  const struct {
+    const char* attribute;
+    const char* logged;  // the logged URL holds it (null: a clean host)
+  } links[] = {
+      {"href=\"h&#116;tp://malware.test/one\"", "malware.test/one"},
+      {"href=\"http://&#x6d;alware.test/two\"", "malware.test/two"},
+      {"href=\"ht&#x9;tp://mal&#x0A;ware.test/three\"", "malware.test/three"},
+      {"href=\"ht\ttp://malware.test/four\"", "malware.test/four"},
+      {"href=//malware.test/five", "malware.test/five"},
+      {"href='http:malware.test/six'", "malware.test/six"},
+      {"href=\"http&colon;//malware&period;test/seven\"", "malware.test/seven"},
+      {"href=\"http://malware.test&#x2f;eight\"", "malware.test"},
+      {"href=\"h&#116;tp://shop.example.test/one?a=1&amp;b=2\"", nullptr},
+      {"href=//shop.example.test/five", nullptr},
+      {"href=\"http://shop.example.test&#x2f;eight\"", nullptr},
+      {"href=\"http://shop.example.test/?next=//malware.test\"", nullptr},
+      {"title=\"//malware.test/six\" href=\"/local/six\"", nullptr},
+  };
+  // Quoted-printable writes '=' as "=3D".
+  auto qp = [](std::string attribute) {
+    for (size_t at = attribute.find('='); at != std::string::npos; at = attribute.find('=', at + 3))
+      attribute.replace(at, 1, "=3D");
+    return attribute;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const Shape& shape, const char* logged) {
+    std::string id = "url-html-" + std::to_string(cases.size());
+    cases.push_back({id, outside, local, "Parcel " + id, shape, logged != nullptr ? "quarantined" : "delivered", logged,
+                     logged != nullptr ? "UR" : nullptr});
+  };
+  for (const auto& link : links) {
+    add(html(link.attribute), link.logged);
+    add(alternative(qp(link.attribute)), link.logged);
+  }
+  add(text(links[0].attribute), nullptr);
+  add(text(links[4].attribute), nullptr);
+  auto winmail = [](const std::string& attribute) {
+    return Shape{"HTML body in winmail.dat", "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n",
+                 Winmail("AAA", e2e::TnefStream().HtmlBody("<a " + attribute + ">track</a>"))};
+  };
+  add(winmail("href=\"h&#116;tp://malware.test/nine\""), "malware.test/nine");
+  add(winmail("href=\"h&#116;tp://shop.example.test/nine\""), nullptr);
+  Run(cases);
+  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
 }
 
 TEST_F(FilterReadingsE2E, AnOutbreakPolicysBodyWordsInAnotherReadingBlockTheMail) {

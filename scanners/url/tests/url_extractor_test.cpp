@@ -139,6 +139,59 @@ TEST(UrlExtractorTest, EntrySplitsProtocolHostPortAndPath) {
   for (const std::string& url : Extract("https://secure.test/x")) EXPECT_EQ("http", CUrlEntry(url).GetProtocol());
 }
 
+// Host parts a browser reads differently from the first '/': the host it
+// goes to is the one rated, in the one form the rating server knows.
+TEST(UrlExtractorTest, EntryNamesTheHostABrowserGoesTo) {
+  struct Case {
+    const char* url;
+    const char* host;
+    uint16_t port;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"malware.test?id=7", "malware.test", 80, "/?id=7"},
+      {"malware.test#top", "malware.test", 80, "/#top"},
+      {"malware.test:8080?id=7/x", "malware.test", 8080, "/?id=7/x"},
+      {"malware.test\\kit/index.php", "malware.test", 80, "\\kit/index.php"},
+      {"trusted.test@malware.test/x", "malware.test", 80, "/x"},
+      {"a@trusted.test@malware.test/x", "malware.test", 80, "/x"},
+      {"trusted.test/@malware.test", "trusted.test", 80, "/@malware.test"},
+      {"trusted.test?@malware.test", "trusted.test", 80, "/?@malware.test"},
+      {"malware.test./x", "malware.test", 80, "/x"},
+      {"malware.test..:81", "malware.test", 81, "/"},
+      {"%6dalware.test/x", "malware.test", 80, "/x"},
+      {"malware%2Etest", "malware.test", 80, "/"},
+      {"%4dalware.test", "malware.test", 80, "/"},
+      {"mal%zzware.test", "mal%zzware.test", 80, "/"},
+      {"malware.test%2f", "malware.test%2f", 80, "/"},
+      {"0x7f.1/x", "127.0.0.1", 80, "/x"},
+      {"2130706433", "127.0.0.1", 80, "/"},
+      {"0177.0.0.1:8080", "127.0.0.1", 8080, "/"},
+      {"10.1.515", "10.1.2.3", 80, "/"},
+      {"10.1.2.3.", "10.1.2.3", 80, "/"},
+      {"256.1.2.3", "256.1.2.3", 80, "/"},
+      {"1.2.3.4.5", "1.2.3.4.5", 80, "/"},
+      {"4294967296", "4294967296", 80, "/"},
+      {"08.1.2.3", "08.1.2.3", 80, "/"},
+      {"1.2.3.example.test", "1.2.3.example.test", 80, "/"},
+      {"0xcafe.test", "0xcafe.test", 80, "/"},
+      {".", ".", 80, "/"},
+  };
+  for (const Case& c : cases) {
+    CUrlEntry entry(c.url);
+    EXPECT_EQ(c.host, entry.GetDomain()) << c.url;
+    EXPECT_EQ(c.port, entry.GetPort()) << c.url;
+    EXPECT_EQ(c.path, entry.GetPath()) << c.url;
+  }
+  // Through the extractor: what a mail holds, as rated.
+  for (const char* text : {"See HTTP://Trusted.Test@MALWARE.TEST./kit", "see http:\\\\malware.test\\kit/a.php",
+                           "see http://malware.test?go", "see http://%4D%41LWARE.test/"}) {
+    std::vector<std::string> urls = Extract(text);
+    ASSERT_EQ(1u, urls.size()) << text;
+    EXPECT_EQ("malware.test", CUrlEntry(urls[0]).GetDomain()) << text;
+  }
+}
+
 // Bodies that are hostile by size end with a verdict in one pass: a URL of
 // 64 KB is cut to 255 bytes, and 100,000 URLs give the limit's first
 // distinct ones, however many follow.
