@@ -21,6 +21,7 @@
 #include "lumbrin/extract/text_cache.h"
 #include "lumbrin/extract/extract_limit.h"
 #include "lumbrin/extract/kit_text_media.h"
+#include "lumbrin/extract/rtf_unicode_reading.h"
 #include "lumbrin/extract/small_file_image.h"
 #include "lumbrin/extract/text_extract_functions.h"
 #include "lumbrin/extract/text_extract_wrapper.h"
@@ -171,6 +172,17 @@ KvlbErrorCode addOutputEntry(CMediaBase* output, const char* entryName, LbTextEn
   return 0;
 }
 
+// An RTF that writes characters as \uN gives one more entry of its name:
+// its text as a Unicode-aware reader shows it (the decoder's own text, in
+// the entry before, reads each fallback). The scanners read each entry as
+// they read the texts of documents.
+void addRtfUnicodeEntry(const SFileTypeInfo* info, CMediaBase* source, const char* entryName,
+                        LbTextEntries& entries) {
+  if (info->pfExtract != extractTextUsingRtfDecoder) return;
+  std::string reading;
+  if (CRtfUnicodeReading::FromMedia(source, &reading)) addEntry(entries, entryName, reading);
+}
+
 }  // namespace
 
 bool initTextData(tagExtractTextData& entry, const char* name, const cString& text) {
@@ -288,7 +300,9 @@ KvlbErrorCode processExtractText(SFileEntityInfo& record, CMediaBase* media, kvl
                                     record.name);
     if (lbFailed(record.result)) return record.result;
     const KvlbErrorCode read = addOutputEntry(output, record.name, entries);
-    return read != 0 ? read : record.result;
+    if (read != 0) return read;
+    addRtfUnicodeEntry(info, media, record.name, entries);
+    return record.result;
   }
   if (CFileTypeInfo::isCompressFile(row)) {
     docType = CFileTypeInfo::getType(row);
@@ -393,6 +407,7 @@ int extractMemberText(NKCONTEXT context, RESOURCE* member, SFileEntityInfo* reco
           record->result = read;
           return -1;
         }
+        addRtfUnicodeEntry(info, media.get(), entryName.c_str(), *record->extractionOutput);
       }
     }
   } else if (CFileTypeInfo::isCompressFile(row)) {
