@@ -24,6 +24,7 @@
 #include "lumbrin/dispatch/full_width_text.h"
 #include "lumbrin/dispatch/html_reader_text.h"
 #include "lumbrin/dispatch/invisible_text.h"
+#include "lumbrin/extract/rtf_unicode_reading.h"
 #include "lumbrin/extract/text_extraction.h"
 #include "lumbrin/dlp/dlp_scan.h"
 #include "lumbrin/expr/scan_section.h"
@@ -190,6 +191,20 @@ KvlbErrorCode scanVisibleText(CClassifyInfo& info, const ReadingPlace& place, CM
   return scanNarrowedReading(info, place, utf8);
 }
 
+// The text of an RTF that writes characters as \uN (a word processor so
+// writes every character outside the document's code page, and may so hide
+// letters), as a Unicode-aware reader shows it: scanned without the
+// characters drawn as nothing, and that reading with full-width forms
+// narrowed by the DLP filters. The part's own scan reads each \uN's
+// fallback.
+KvlbErrorCode scanRtfUnicodeReading(CClassifyInfo& info, const ReadingPlace& place, std::string reading) {
+  if (CInvisibleText::Holds(reading.data(), reading.size()))
+    reading = CInvisibleText::Without(reading.data(), reading.size());
+  KvlbErrorCode word = scanReading(info, place, reading);
+  if (lbFailed(word)) return word;
+  return scanNarrowedReading(info, place, reading);
+}
+
 // Header fields (UTF-8) that hold such characters are scanned once more as
 // read without them, with no content (the body's own scan has it).
 KvlbErrorCode scanVisibleFields(CClassifyInfo& info, const LbFieldValueVect& fields) {
@@ -217,6 +232,11 @@ KvlbErrorCode scanBodyText(const CFilterDispatcher& dispatcher, CClassifyInfo& i
   if (size >= 5 && _isRTF(data)) {
     cString text;
     if (lb_DecodeRtfBody(data, size, text, charset) != 0) return 0x81D10017u;  // the RTF decoder failed
+    std::string reading;
+    if (!info.m_bNoContent && CRtfUnicodeReading::FromMemory(data, size, &reading)) {
+      KvlbErrorCode unicode = scanRtfUnicodeReading(info, ReadingPlace{nullptr, 0}, reading);
+      if (lbFailed(unicode)) return unicode;
+    }
     CMemoryMedia decoded(text.c_str(), (size_t)text.length());
     return _processEntity(info, 1, kLbEntityHeader | kLbEntityContent, fields, &decoded, nullptr, charset.c_str(), 0,
                           -1, -1, -1);

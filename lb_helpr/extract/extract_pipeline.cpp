@@ -22,6 +22,7 @@
 #include "lumbrin/extract/text_cache.h"
 #include "lumbrin/extract/extract_limit.h"
 #include "lumbrin/extract/kit_text_media.h"
+#include "lumbrin/extract/rtf_unicode_reading.h"
 #include "lumbrin/extract/small_file_image.h"
 #include "lumbrin/extract/text_extract_functions.h"
 #include "lumbrin/extract/text_extract_wrapper.h"
@@ -172,6 +173,17 @@ KvlbErrorCode addOutputEntry(CMediaBase* output, const char* entryName, LbTextEn
   return 0;
 }
 
+// An RTF that writes characters as \uN gives one more entry of its name:
+// its text as a Unicode-aware reader shows it (the decoder's own text, in
+// the entry before, reads each fallback). The scanners read each entry as
+// they read the texts of documents.
+void addRtfUnicodeEntry(const SFileTypeInfo* info, CMediaBase* source, const char* entryName,
+                        LbTextEntries& entries) {
+  if (info->pfExtract != extractTextUsingRtfDecoder) return;
+  std::string reading;
+  if (CRtfUnicodeReading::FromMedia(source, &reading)) addEntry(entries, entryName, reading);
+}
+
 }  // namespace
 
 bool initTextData(tagExtractTextData& entry, const char* name, const cString& text) {
@@ -307,6 +319,7 @@ KvlbErrorCode processExtractText(SFileEntityInfo& record, CMediaBase* media, kvl
     if (lbFailed(record.result)) return record.result;
     const KvlbErrorCode read = addOutputEntry(output, record.name, entries);
     if (read != 0) return read;
+    addRtfUnicodeEntry(info, media, record.name, entries);
     if ((record.result & 1) == 0) unpackAsUnpackerWould(record, wrapper, media, row, entries);
     return record.result;
   }
@@ -419,6 +432,7 @@ int extractMemberText(NKCONTEXT context, RESOURCE* member, SFileEntityInfo* reco
           record->result = read;
           return -1;
         }
+        addRtfUnicodeEntry(info, media.get(), entryName.c_str(), *record->extractionOutput);
         if ((record->result & 1) == 0) unpackAsUnpackerWould();
       }
     }

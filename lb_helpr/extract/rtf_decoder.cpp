@@ -133,6 +133,11 @@ void CRtfDecoder::Reset() {
   inFontTable_ = false;
   fontTableSeen_ = false;
   text_.clear();
+  unicode_ = false;
+  heldUnicode_ = false;
+  unicodeFallback_ = 1;
+  fallbackLeft_ = 0;
+  highSurrogate_ = 0;
 }
 
 int CRtfDecoder::extractTextFromMemory(const char* data, size_t length, cString& text, cString& charset) {
@@ -144,6 +149,32 @@ int CRtfDecoder::extractTextFromMemory(const char* data, size_t length, cString&
   text.assign(text_.data(), static_cast<int>(text_.size()));
   charset = "UTF8";
   return result;
+}
+
+int CRtfDecoder::extractUnicodeTextFromMemory(const char* data, size_t length, cString& text, bool* heldUnicode) {
+  CBufferedReader reader(data, length);
+  Reset();
+  toFile_ = false;
+  unicode_ = true;
+  const int result = Parse(reader);
+  EndLoneSurrogate();
+  stack_.clear();
+  text.assign(text_.data(), static_cast<int>(text_.size()));
+  if (heldUnicode != nullptr) *heldUnicode = heldUnicode_;
+  unicode_ = false;
+  return result;
+}
+
+bool CRtfDecoder::MayHoldUnicode(const char* data, size_t length, char previous) {
+  if (data == nullptr || length == 0) return false;
+  // A block may start right after the backslash.
+  if (previous == '\\' && data[0] == 'u' && length > 1 && (isDigit(data[1]) || data[1] == '-')) return true;
+  const char* end = data + length;
+  for (const char* at = data; (at = static_cast<const char*>(memchr(at, '\\', end - at))) != nullptr; ++at) {
+    if (end - at < 3) return end - at == 2 && at[1] == 'u';  // its parameter in the next block
+    if (at[1] == 'u' && (isDigit(at[2]) || at[2] == '-')) return true;
+  }
+  return false;
 }
 
 int CRtfDecoder::extractText(const char* input, const char* output, cString& charset) {
@@ -209,17 +240,76 @@ int CRtfDecoder::Parse(CReader& reader) {
 int CRtfDecoder::ParseChar(int byte) {
   if (inputState_ == kInputBinary && --binaryLeft_ <= 0) inputState_ = kInputNormal;
   if (destination_ == kSkip) return 0;
+  if (fallbackLeft_ > 0) {
+    --fallbackLeft_;  // the fallback of a \uN
+    return 0;
+  }
+  if (highSurrogate_ != 0) EndLoneSurrogate();
   pending_ += static_cast<char>(byte);
   return 0;
 }
 
+bool CRtfDecoder::ReadUnicode(int64_t value) {
+  if (value < -32768 || value > 65535) return false;
+  const uint32_t unit = static_cast<uint32_t>(value < 0 ? value + 65536 : value);
+  heldUnicode_ = true;
+  fallbackLeft_ = unicodeFallback_;
+  const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+  if (highSurrogate_ != 0 && low) {
+    EmitCodePoint(0x10000 + ((highSurrogate_ - 0xD800) << 10) + (unit - 0xDC00));
+    highSurrogate_ = 0;
+    return true;
+  }
+  EndLoneSurrogate();
+  if (high)
+    highSurrogate_ = unit;
+  else if (low)
+    EmitCodePoint(0xFFFD);
+  else if (unit != 0)  // a zero would end the text's conversions
+    EmitCodePoint(unit);
+  return true;
+}
+
+void CRtfDecoder::EndLoneSurrogate() {
+  if (highSurrogate_ == 0) return;
+  highSurrogate_ = 0;
+  EmitCodePoint(0xFFFD);
+}
+
+void CRtfDecoder::EmitCodePoint(uint32_t codePoint) {
+  Flush();  // the run before it, in its own charset
+  char utf8[4];
+  size_t n;
+  if (codePoint < 0x80) {
+    utf8[0] = static_cast<char>(codePoint);
+    n = 1;
+  } else if (codePoint < 0x800) {
+    utf8[0] = static_cast<char>(0xC0 | (codePoint >> 6));
+    utf8[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    n = 2;
+  } else if (codePoint < 0x10000) {
+    utf8[0] = static_cast<char>(0xE0 | (codePoint >> 12));
+    utf8[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    utf8[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    n = 3;
+  } else {
+    utf8[0] = static_cast<char>(0xF0 | (codePoint >> 18));
+    utf8[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    utf8[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    utf8[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    n = 4;
+  }
+  text_.append(utf8, n);
+}
+
 int CRtfDecoder::Push() {
   try {
-    stack_.push_back(GroupState{destination_, inputState_, 0, false});
+    stack_.push_back(GroupState{destination_, inputState_, 0, false, unicodeFallback_});
   } catch (const std::bad_alloc&) {
     return 2;
   }
   inputState_ = kInputNormal;
+  fallbackLeft_ = 0;  // a fallback never spans a group's brace
   Flush();
   ++depth_;
   opened_ = true;
@@ -231,6 +321,8 @@ int CRtfDecoder::Pop() {
   const GroupState saved = stack_.back();
   destination_ = saved.destination;
   inputState_ = saved.inputState;
+  unicodeFallback_ = saved.unicodeFallback;
+  fallbackLeft_ = 0;
   if (saved.holdsFontTable) {
     inFontTable_ = false;
     std::sort(fonts_.begin(), fonts_.end(),
@@ -287,6 +379,7 @@ int CRtfDecoder::ParseKeyword(CReader& reader) {
   if (c == -1) return 7;
   std::string keyword;
   int64_t parameter = 0;
+  bool hasParameter = false;
   if (!isLetter(c)) {
     keyword = static_cast<char>(c);  // a control symbol
   } else {
@@ -315,7 +408,19 @@ int CRtfDecoder::ParseKeyword(CReader& reader) {
       if (negative) parameter = -parameter;
       lastParameter_ = parameter;
     }
+    hasParameter = digits > 0;
     if (c != ' ') reader.putback(c);
+  }
+
+  if (unicode_ && destination_ != kSkip) {
+    // A control word in a \uN's fallback counts one and does nothing; an
+    // \' escape counts as the byte it gives.
+    if (fallbackLeft_ > 0 && keyword != "'") {
+      --fallbackLeft_;
+      return 0;
+    }
+    if (keyword == "uc" && hasParameter) unicodeFallback_ = parameter < 0 ? 0 : parameter;
+    if (keyword == "u" && hasParameter) ReadUnicode(parameter);
   }
 
   // Keywords with effects of their own.

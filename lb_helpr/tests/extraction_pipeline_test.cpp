@@ -91,6 +91,36 @@ TEST_F(Pipeline, EveryKindIsTypedAndItsTextExtracted) {
   }
 }
 
+// An RTF that writes characters as \uN gives a second entry of its name:
+// the text with those characters, where the first keeps their fallbacks.
+// An RTF without them (a \uc, a \ul, an escaped backslash before "u1") gives
+// one entry.
+TEST_F(Pipeline, AnRtfWithUnicodeKeywordsGivesItsUnicodeReadingToo) {
+  const std::string rtf = "{\\rtf1\\ansi\\ansicpg1252 secret\\u119?ord \\u1089?\\u1077?}";
+  const std::string unicode = "secretword \xD1\x81\xD0\xB5";
+  TempDir dir;
+  const std::string path = dir.file("u.rtf");
+  writeFile(path, rtf);
+  const Extracted memory = ExtractMemory("u.rtf", rtf), file = ExtractFile(path);
+  for (const Extracted* e : {&memory, &file}) {
+    EXPECT_EQ(kOk, e->word) << std::hex << e->word;
+    ASSERT_EQ(2u, e->entries.size());
+    EXPECT_EQ(e->entries[0].first, e->entries[1].first);
+    EXPECT_EQ("secret?ord ??", e->entries[0].second);
+    EXPECT_EQ(unicode, e->entries[1].second);
+  }
+  const Extracted zipped = ExtractMemory("x.zip", corpus::BuildZip({{"d/u.rtf", rtf}}));
+  ASSERT_EQ(2u, zipped.entries.size());
+  EXPECT_EQ("x.zip(d/u.rtf)", zipped.entries[1].first);
+  EXPECT_EQ(unicode, zipped.entries[1].second);
+  for (const std::string& plain : {std::string("{\\rtf1\\ansi\\uc1 plain \\ul under\\ulnone}"),
+                                   std::string("{\\rtf1 a\\\\u119 b}"), std::string("{\\rtf1 a\\u119?b")}) {
+    SCOPED_TRACE(plain);
+    const Extracted e = ExtractMemory("p.rtf", plain);
+    EXPECT_GE(1u, e.entries.size());
+  }
+}
+
 TEST_F(Pipeline, PlainTextBecomesAnEntryOnlyWithTheOption) {
   const std::string latin1 =
       "The quick brown fox jumps over the lazy dog and the caf\xE9 was closed. The quick brown fox jumps again.";

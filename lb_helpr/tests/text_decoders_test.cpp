@@ -144,6 +144,78 @@ TEST(RtfDecoder, TextGroupsAndCharsets) {
   EXPECT_EQ(0, decoder.extractTextFromMemory(nullptr, 5, text, charset)) << "no block: an empty document";
 }
 
+// The Unicode-aware reading: \uN as the character, its fallback skipped as
+// \ucN says; the first reading of the same document keeps the fallback.
+TEST(RtfDecoder, UnicodeReadingReadsTheCharactersOfUKeywords) {
+  ASSERT_TRUE(bindTestICU());
+  const std::string zwsp = "\xE2\x80\x8B", fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* what;
+    std::string rtf;
+    int code;
+    bool held;
+    std::string unicode;  // the Unicode-aware reading
+    std::string first;    // the decoder's own reading, unchanged
+  } cases[] = {
+      {"a letter with its default fallback", "{\\rtf1 secret\\u119?ord}", 0, true, "secretword", "secret?ord"},
+      {"a zero-width space", "{\\rtf1 secret\\u8203?word}", 0, true, "secret" + zwsp + "word",
+       "secret?word"},
+      {"Cyrillic", "{\\rtf1 \\u1089?\\u1077?\\u1082?\\u1088?\\u1077?\\u1090?}", 0, true,
+       "\xD1\x81\xD0\xB5\xD0\xBA\xD1\x80\xD0\xB5\xD1\x82", "??????"},
+      {"negative N counts from 65536", "{\\rtf1 a\\u-3?b}", 0, true, "a\xEF\xBF\xBD" "b", "a?b"},
+      {"-32768 is U+8000", "{\\rtf1 \\u-32768?}", 0, true, "\xE8\x80\x80", "?"},
+      {"beyond 16 bits: no character, fallback kept", "{\\rtf1 a\\u65536?b}", 0, false, "a?b", "a?b"},
+      {"uc0: no fallback", "{\\rtf1\\uc0 secret\\u119 ord}", 0, true, "secretword", "secretord"},
+      {"uc2: two bytes", "{\\rtf1\\uc2 secret\\u119 xyord}", 0, true, "secretword", "secretxyord"},
+      {"an escape counts one", "{\\rtf1 secret\\u119\\'3ford}", 0, true, "secretword", "secret?ord"},
+      {"uc2 of two escapes", "{\\rtf1\\ansi\\ansicpg932\\uc2 a\\u26085\\'93\\'fab}", 0, true, "a\xE6\x97\xA5" "b",
+       "a\xE6\x97\xA5" "b"},
+      {"a control word counts one", "{\\rtf1 a\\u8203\\par b}", 0, true, "a" + zwsp + "b", "a\nb"},
+      {"a blank after the number is its delimiter", "{\\rtf1 a\\u119 ?b}", 0, true, "awb", "a?b"},
+      {"uc scoped to its group", "{\\rtf1 {\\uc0 \\u119}\\u119?x}", 0, true, "wwx", "?x"},
+      {"fallback cut by a group", "{\\rtf1\\uc3 a\\u119?{b}c}", 0, true, "awbc", "a?bc"},
+      {"surrogate pair", "{\\rtf1 a\\u-10179?\\u-8694?b}", 0, true, "a\xF0\x9F\x98\x8A" "b", "a??b"},
+      {"lone high surrogate before text", "{\\rtf1 a\\u55357?b}", 0, true, "a" + fffd + "b", "a?b"},
+      {"lone low surrogate", "{\\rtf1 a\\u56842?b}", 0, true, "a" + fffd + "b", "a?b"},
+      {"lone high surrogate at the end", "{\\rtf1 a\\u55357?}", 0, true, "a" + fffd, "a?"},
+      {"u at the end of the input", "{\\rtf1 a\\u119", 7, false, "", ""},
+      {"u at the end, its group open", "{\\rtf1 a\\u119 ", 3, true, "aw", ""},
+      {"u then the end of the group", "{\\rtf1 a\\u119}", 0, true, "aw", "a"},
+      {"u in a skipped destination", "{\\rtf1 a{\\*\\hidden \\u119?}b}", 0, false, "ab", "ab"},
+      {"u without a number is a property", "{\\rtf1 a\\u b}", 0, false, "ab", "ab"},
+      {"code page text around", "{\\rtf1\\ansi\\ansicpg1252 caf\\'e9 \\u8364?}", 0, true,
+       "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 ?"},
+      {"no u keyword", "{\\rtf1\\uc1 plain}", 0, false, "plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    CRtfDecoder decoder;
+    cString text;
+    bool held = !c.held;
+    EXPECT_EQ(c.code, decoder.extractUnicodeTextFromMemory(c.rtf.data(), c.rtf.size(), text, &held)) << c.what;
+    EXPECT_EQ(c.held, held) << c.what;
+    EXPECT_EQ(c.unicode, std::string(text.c_str(), static_cast<size_t>(text.length()))) << c.what;
+    const RtfResult first = decodeRtf(c.rtf);
+    EXPECT_EQ(c.code, first.code) << c.what;
+    if (c.code == 0) {
+      EXPECT_EQ(c.first, first.text) << c.what;
+    }
+  }
+}
+
+TEST(RtfDecoder, MayHoldUnicodeLooksForAUKeyword) {
+  const struct {
+    std::string bytes;
+    char previous;
+    bool may;
+  } cases[] = {
+      {"{\\rtf1 a\\u119?}", 0, true}, {"{\\rtf1 a\\u-3?}", 0, true}, {"{\\rtf1\\uc1 a\\ul b}", 0, false},
+      {"{\\rtf1 plain}", 0, false},   {"u119?", '\\', true},        {"u119?", 'x', false},
+      {"ab\\u", 0, true},             {"ab\\", 0, false},           {"", '\\', false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.may, CRtfDecoder::MayHoldUnicode(c.bytes.data(), c.bytes.size(), c.previous)) << c.bytes;
+}
+
 TEST(RtfDecoder, ExtractionFunctionWritesAWorkFile) {
   StartedLibrary lib;
   ASSERT_EQ(StartedLibrary::kLbOk, lib.word());

@@ -20,6 +20,7 @@
 #include "notes/nls.h"
 #include "notes/nsfnote.h"
 #include "sample_files.h"
+#include "tnef_stream.h"
 
 namespace {
 
@@ -517,6 +518,77 @@ TEST_F(MailReadingsE2E, BodiesWithoutADeclaredCharsetAreReadInTheirOwn) {
   cases.push_back({"cs-ascii", Mail("cs-ascii", outside, "kenji@example.test", "Reading cs-ascii",
                                     "Plain words only.", "text/plain"),
                    "delivered", nullptr, nullptr});
+  Run(cases);
+}
+
+// Characters an RTF document or body writes as \uN keywords (a word
+// processor so writes every character outside the document's code page,
+// and may so hide a letter or a zero-width character inside a word): a
+// Japanese and a Cyrillic keyword of a test filter, the shipped wording
+// with a letter as \uN or split by \u8203 and \u173, an SSN in \uN digits,
+// with \uc0 and \uc2 fallbacks and beside a surrogate pair, in an RTF
+// attachment and an RTF body (winmail.dat). RTFs of the same shapes whose
+// characters spell no keyword go through unlogged.
+TEST_F(MailReadingsE2E, CharactersAnRtfWritesAsUnicodeKeywordsAreRead) {
+  const std::string japanese = "\xe6\xa9\x9f\xe5\xaf\x86";                  // "confidential" in Japanese
+  const std::string cyrillic = "\xd1\x81\xd0\xb5\xd0\xba\xd1\x80\xd0\xb5\xd1\x82";  // "secret" in Russian
+  StartRuntime();
+  AddContentFilter("Foreign wording", Lmbcs(japanese) + " .OR. " + Lmbcs(cyrillic));
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", alice = "alice@example.test";
+  auto rtf = [](const std::string& text) {
+    return "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fcharset0 Arial;}}\\f0 " + text + "\\par}";
+  };
+  const std::string pair = "\\u-10179?\\u-8694?";  // U+1F60A
+  struct Text {
+    const char* id;
+    std::string rtf;
+    bool outgoing;  // from alice: the DLP rule's direction
+    const char* detection;
+  };
+  const char kForeign[] = "Customized Rule - Foreign wording (Quarantined)";
+  const char kWording[] = "Customized Rule - Confidential wording (Quarantined)";
+  const std::vector<Text> texts = {
+      {"japanese", rtf("Plan: \\u27231?\\u23494? notes."), false, kForeign},
+      {"cyrillic", rtf("Plan: \\u1089?\\u1077?\\u1082?\\u1088?\\u1077?\\u1090? notes."), false, kForeign},
+      {"letter", rtf("This plan is stri\\u99?tly confidential; do not distribute it."), false, kWording},
+      {"zwsp-shy", rtf("This plan is strictly confi\\u8203?dential; do not distri\\u173?bute it."), false, kWording},
+      {"uc0", rtf("\\uc0 This plan is stri\\u99 tly confidential; do not distribute it."), false, kWording},
+      {"uc2", rtf("\\uc2 This plan is stri\\u99\\'3f\\'3ftly confidential; do not distribute it."), false, kWording},
+      {"pair", rtf(pair + " This plan is strictly confi\\u100?ential; do not distribute it."), false, kWording},
+      {"ssn", rtf("SSN \\u53?\\u51?\\u54?-22-8726 as requested"), true, kDLP},
+      // Clean: the same shapes spelling nothing the rules look for.
+      {"clean-japanese", rtf("Plan: \\u26085?\\u26412? notes."), false, nullptr},
+      {"clean-cyrillic", rtf("Plan: \\u1087?\\u1083?\\u1072?\\u1085? notes."), false, nullptr},
+      {"clean-letter", rtf("Lunch at no\\u111?n? The usual place."), false, nullptr},
+      {"clean-zwsp", rtf("Lunch at noon? The us\\u8203?ual pla\\u173?ce."), false, nullptr},
+      {"clean-uc2", rtf("\\uc2 Lunch at no\\u111\\'3f\\'3fn? \\u-10179??\\u-8694?? The usual place."), false,
+       nullptr},
+      // Both readings find the wording: one detection all the same.
+      {"both", rtf("This plan is strictly confidential; do not distribute it. \\u8364? 5"), false, kWording},
+      {"clean-ssn", rtf("SSN \\u54?\\u54?\\u54?-22-8726 is a test value"), true, nullptr},
+  };
+  auto winmail = [](const std::string& rtfBody) {
+    return "--AAA\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSee the attachment.\r\n--AAA\r\n"
+           "Content-Type: application/ms-tnef; name=\"winmail.dat\"\r\n"
+           "Content-Disposition: attachment; filename=\"winmail.dat\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           domsim::DemoSamples::Base64Lines(e2e::TnefStream().RtfBody(rtfBody).Bytes()) + "\r\n--AAA--\r\n";
+  };
+  std::vector<Case> cases;
+  for (const Text& t : texts) {
+    const std::string from = t.outgoing ? alice : outside, to = t.outgoing ? "partner@outside.test" : alice;
+    const char* expect = t.detection != nullptr ? "quarantined" : t.outgoing ? "dead" : "delivered";
+    const char* blockType = t.detection == nullptr ? nullptr : t.outgoing ? "DP" : "CT";
+    const std::string attached = std::string("rtfu-att-") + t.id, body = std::string("rtfu-body-") + t.id;
+    cases.push_back({attached,
+                     domsim::DemoSamples::ComposeFrom(from, attached, to, "Reading " + attached, "File attached.",
+                                                      {{"plan.rtf", "application/rtf", t.rtf}}),
+                     expect, t.detection, blockType});
+    cases.push_back({body,
+                     Mail(body, from, to, "Reading " + body, winmail(t.rtf),
+                          "multipart/mixed; boundary=\"AAA\""),
+                     expect, t.detection, blockType});
+  }
   Run(cases);
 }
 

@@ -72,6 +72,18 @@ class CRtfDecoder {
   int extractTextFromMemory(const char* data, size_t length, cString& text, cString& charset);
   // Decodes the input file into the output file.
   int extractText(const char* input, const char* output, cString& charset);
+  // Decodes into `text` as a Unicode-aware reader shows the document: \uN
+  // as the character N (UTF-8; a negative N counts from 65536, two halves
+  // of a surrogate pair make one character, a lone half reads as U+FFFD),
+  // its fallback skipped as \ucN says (scoped to its group; a byte, an
+  // \'hh escape or a control word counts one). Everything else reads as
+  // extractTextFromMemory reads it. *heldUnicode says whether a \uN stood
+  // in the text.
+  int extractUnicodeTextFromMemory(const char* data, size_t length, cString& text, bool* heldUnicode);
+  // False when no byte pair "\u" followed by a digit or "-" is in the
+  // bytes: such a document holds no \uN keyword. `previous` is the byte
+  // before data (0 for none), for looking at a file in blocks.
+  static bool MayHoldUnicode(const char* data, size_t length, char previous = 0);
 
  private:
   struct GroupState {
@@ -79,11 +91,16 @@ class CRtfDecoder {
     int inputState;
     int fontNumber;
     bool holdsFontTable;
+    int64_t unicodeFallback;  // the \ucN of the group around
   };
   void Reset();
   int Parse(CReader& reader);
   int ParseKeyword(CReader& reader);
   int ParseChar(int byte);
+  // The Unicode-aware reading's \uN; false when N is no 16-bit value.
+  bool ReadUnicode(int64_t value);
+  void EmitCodePoint(uint32_t codePoint);
+  void EndLoneSurrogate();
   int Push();
   int Pop();
   void Flush();
@@ -110,6 +127,12 @@ class CRtfDecoder {
   int lastCharset_ = -1;
   bool inFontTable_ = false;
   bool fontTableSeen_ = false;
+  // The Unicode-aware reading only (off: none of these change).
+  bool unicode_ = false;
+  bool heldUnicode_ = false;
+  int64_t unicodeFallback_ = 1;  // \ucN in force
+  int64_t fallbackLeft_ = 0;     // of the last \uN, still to skip
+  uint32_t highSurrogate_ = 0;   // waiting for its low half
 };
 
 #endif
