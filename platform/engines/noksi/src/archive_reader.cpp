@@ -112,7 +112,14 @@ bool ArchiveReader::Open(const Blob& blob) {
       firstPending_ = true;
       return true;
     }
+    // The filters are chosen before the formats and by the bytes alone, so
+    // a failed archive reading that kept its pipeline without a compression
+    // filter (only the source: a count of one) tells what the raw reading
+    // would find: no filter, no archive. The raw reader costs as much to
+    // build as the bidding it would repeat.
+    const bool noCompression = !raw && archive_filter_count(reader) == 1;
     archive_read_free(reader);
+    if (noCompression) return false;
   }
   return false;
 }
