@@ -58,6 +58,7 @@ std::vector<std::pair<std::string, std::string>> familySeeds() {
              {"encrypted", corpus::BuildZip({{"e.txt", "hidden", false, "pw"}})}};
   } else {
     seeds = {{"rtf", "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0\\fcharset0 A;}}\\f0 caf\\'e9\\par x}"},
+             {"rtf-unicode", "{\\rtf1\\ansi\\uc1 se\\u99?ret\\u-10179?\\u-8704?{\\uc2 \\u8203\\'3f\\'3fword}\\u1076?}"},
              {"html", "<html><body><p>a<b>b</b></p><script>x</script></body></html>"},
              {"mail", corpus::Mail("s", "body", {{"a.docx", "application/octet-stream", corpus::Docx({"x"})}})},
              {"text", "plain text\r\nlines"}};
