@@ -134,6 +134,24 @@ std::vector<Shape> SplitShapes(const std::string& before, const std::string& aft
 
 class FilterReadingsE2E : public MailRoadE2E {
  protected:
+  // An active outbreak policy whose body words "open the invoice now"
+  // block a mail (action 1), expiring in a day.
+  void AddOutbreakPolicy(const char* alertId) {
+    domsim::DbGuard conf;
+    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
+    domsim::NoteGuard qbx;
+    ASSERT_EQ(NOERROR, qbx.Create(conf.get()));
+    ASSERT_EQ(NOERROR, qbx.SetText("Form", "QBX"));
+    ASSERT_EQ(NOERROR, qbx.SetText("Active", "1"));
+    ASSERT_EQ(NOERROR, qbx.SetText("QbxAlertID", alertId));
+    ASSERT_EQ(NOERROR, qbx.SetTextList("ContentFilter_Body", {"open the invoice now"}));
+    ASSERT_EQ(NOERROR, qbx.SetText("Action", "1"));
+    TIMEDATE expires;
+    OSCurrentTIMEDATE(&expires);
+    TimeDateAdjust(&expires, 0, 0, 0, 1, 0, 0);  // in a day
+    ASSERT_EQ(NOERROR, qbx.SetTime("QbxRuleExpiration", expires));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(qbx.get(), 0));
+  }
   // Bodies of Notes mail the client shows, however their items are typed
   // or split.
   enum NotesBody { kTextBody, kTextListBody, kTextBesideRich, kSplitParagraphs, kLinkInALaterItem };
@@ -545,22 +563,7 @@ TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheM
 
 TEST_F(FilterReadingsE2E, AnOutbreakPolicysBodyWordsInAnotherReadingBlockTheMail) {
   StartRuntime();
-  {
-    domsim::DbGuard conf;
-    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
-    domsim::NoteGuard qbx;
-    ASSERT_EQ(NOERROR, qbx.Create(conf.get()));
-    ASSERT_EQ(NOERROR, qbx.SetText("Form", "QBX"));
-    ASSERT_EQ(NOERROR, qbx.SetText("Active", "1"));
-    ASSERT_EQ(NOERROR, qbx.SetText("QbxAlertID", "e2e-outbreak-readings"));
-    ASSERT_EQ(NOERROR, qbx.SetTextList("ContentFilter_Body", {"open the invoice now"}));
-    ASSERT_EQ(NOERROR, qbx.SetText("Action", "1"));
-    TIMEDATE expires;
-    OSCurrentTIMEDATE(&expires);
-    TimeDateAdjust(&expires, 0, 0, 0, 1, 0, 0);  // in a day
-    ASSERT_EQ(NOERROR, qbx.SetTime("QbxRuleExpiration", expires));
-    ASSERT_EQ(NOERROR, NSFNoteUpdate(qbx.get(), 0));
-  }
+  ASSERT_NO_FATAL_FAILURE(AddOutbreakPolicy("e2e-outbreak-readings"));
   StartServer();
   const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
   std::vector<Case> cases;
@@ -603,22 +606,7 @@ TEST_F(FilterReadingsE2E, AnOutbreakPolicysBodyWordsInAnotherReadingBlockTheMail
 // ("Hello" never runs into "open"). Without the words the mail goes on.
 TEST_F(FilterReadingsE2E, AnOutbreakPolicysBodyWordsInANotesBodyOfAnyShapeBlockTheMail) {
   StartRuntime();
-  {
-    domsim::DbGuard conf;
-    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
-    domsim::NoteGuard qbx;
-    ASSERT_EQ(NOERROR, qbx.Create(conf.get()));
-    ASSERT_EQ(NOERROR, qbx.SetText("Form", "QBX"));
-    ASSERT_EQ(NOERROR, qbx.SetText("Active", "1"));
-    ASSERT_EQ(NOERROR, qbx.SetText("QbxAlertID", "e2e-outbreak-notes"));
-    ASSERT_EQ(NOERROR, qbx.SetTextList("ContentFilter_Body", {"open the invoice now"}));
-    ASSERT_EQ(NOERROR, qbx.SetText("Action", "1"));
-    TIMEDATE expires;
-    OSCurrentTIMEDATE(&expires);
-    TimeDateAdjust(&expires, 0, 0, 0, 1, 0, 0);  // in a day
-    ASSERT_EQ(NOERROR, qbx.SetTime("QbxRuleExpiration", expires));
-    ASSERT_EQ(NOERROR, NSFNoteUpdate(qbx.get(), 0));
-  }
+  ASSERT_NO_FATAL_FAILURE(AddOutbreakPolicy("e2e-outbreak-notes"));
   StartServer();
   const struct {
     const char* what;

@@ -143,23 +143,17 @@ bool ArchiveReader::OpenPassingOverZip(const Blob& blob) {
 }
 
 bool ArchiveReader::OpenZipDirectory(const Blob& blob) {
-  archive* reader = archive_read_new();
-  if (reader == nullptr) return false;
-  archive_read_support_format_zip_seekable(reader);
-  if (OpenBlob(reader, blob) != ARCHIVE_OK) {
-    archive_read_free(reader);
-    return false;
-  }
-  archive_ = reader;
-  first_ = archive_read_next_header(reader, &entry_);
-  firstPending_ = true;
-  return true;
+  return OpenZipReadBy(blob, archive_read_support_format_zip_seekable);
 }
 
 bool ArchiveReader::OpenLocalHeaders(const Blob& blob) {
+  return OpenZipReadBy(blob, archive_read_support_format_zip_streamable);
+}
+
+bool ArchiveReader::OpenZipReadBy(const Blob& blob, int (*support)(archive*)) {
   archive* reader = archive_read_new();
   if (reader == nullptr) return false;
-  archive_read_support_format_zip_streamable(reader);
+  support(reader);
   if (OpenBlob(reader, blob) != ARCHIVE_OK) {
     archive_read_free(reader);
     return false;

@@ -60,6 +60,8 @@ class ArchiveReader {
 
  private:
   bool OpenPassingOverZip(const Blob& blob);
+  // A zip read by one of libarchive's two zip readers (`support`).
+  bool OpenZipReadBy(const Blob& blob, int (*support)(archive*));
 
   archive* archive_ = nullptr;
   archive_entry* entry_ = nullptr;
