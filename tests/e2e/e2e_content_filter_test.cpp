@@ -17,6 +17,7 @@
 #include "demo_samples.h"
 #include "document_corpus.h"
 #include "mail_road_fixture.h"
+#include "../../platform/notes/tests/notes_body_shapes.h"
 #include "notes/attach.h"
 #include "notes/compound.h"
 #include "notes/nls.h"
@@ -271,13 +272,6 @@ TEST_F(ContentFilterE2E, NotesBodiesOfEveryShapeAreFilteredAsTheClientShowsThem)
       {"new paragraph in the next item", kSplitParagraphs, "in Mail body"},
       {"no body, an attachment", kNoBodyAttachment, "in notes.txt"},
   };
-  auto rich = [](NOTEHANDLE note, const std::string& text) {
-    HCOMPOUNDTEXT body = NULLHANDLE;
-    EXPECT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
-    EXPECT_EQ(NOERROR, CompoundTextAddTextExt(body, 0, DEFAULT_FONT_ID, text.data(), static_cast<DWORD>(text.size()),
-                                              "\r\n", 0, nullptr));
-    EXPECT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
-  };
   std::vector<Deposited> mails;
   std::vector<std::string> subjects;
   for (const auto& shape : shapes) {
@@ -299,21 +293,19 @@ TEST_F(ContentFilterE2E, NotesBodiesOfEveryShapeAreFilteredAsTheClientShowsThem)
       NOTEHANDLE handle = note.get();
       switch (shape.kind) {
         case kTextBody:
-          ASSERT_EQ(NOERROR, note.SetText("Body", words));
+          ASSERT_EQ(NOERROR, notes_test::AppendBody(handle, notes_test::BodyShape::kText, "", words));
           break;
         case kTextListBody:
-          ASSERT_EQ(NOERROR, note.SetTextList("Body", {"plans", words}));
+          ASSERT_EQ(NOERROR, notes_test::AppendBody(handle, notes_test::BodyShape::kTextList, "plans", words));
           break;
         case kTextBesideRich:
-          rich(handle, "Hello,");
-          ASSERT_EQ(NOERROR,
-                    NSFItemAppend(handle, 0, "Body", 4, TYPE_TEXT, words.data(), static_cast<DWORD>(words.size())));
+          ASSERT_EQ(NOERROR, notes_test::AppendBody(handle, notes_test::BodyShape::kTextBesideRich, "Hello,", words));
           break;
         case kSplitParagraphs:
           // The next item's first word is the one that would run into
           // the last word before it.
-          rich(handle, "Hello");
-          rich(handle, words.substr(4));
+          ASSERT_EQ(NOERROR,
+                    notes_test::AppendBody(handle, notes_test::BodyShape::kSplitParagraphs, "Hello", words.substr(4)));
           break;
         case kNoBodyAttachment:
           ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(handle, "$FILE", "notes.txt", words.data(),

@@ -20,6 +20,7 @@
 
 #include "demo_samples.h"
 #include "mail_road_fixture.h"
+#include "../../platform/notes/tests/notes_body_shapes.h"
 #include "notes/compound.h"
 #include "notes/nsfitem.h"
 #include "notes/nsfnote.h"
@@ -132,6 +133,8 @@ std::vector<Shape> SplitShapes(const std::string& before, const std::string& aft
   };
 }
 
+using notes_test::BodyShape;
+
 class FilterReadingsE2E : public MailRoadE2E {
  protected:
   // An active outbreak policy whose body words "open the invoice now"
@@ -152,40 +155,10 @@ class FilterReadingsE2E : public MailRoadE2E {
     ASSERT_EQ(NOERROR, qbx.SetTime("QbxRuleExpiration", expires));
     ASSERT_EQ(NOERROR, NSFNoteUpdate(qbx.get(), 0));
   }
-  // Bodies of Notes mail the client shows, however their items are typed
-  // or split.
-  enum NotesBody { kTextBody, kTextListBody, kTextBesideRich, kSplitParagraphs, kLinkInALaterItem };
-  static std::string RichItem(const std::string& text) {
-    HCOMPOUNDTEXT body = NULLHANDLE;
-    EXPECT_EQ(NOERROR, CompoundTextCreate(NULLHANDLE, nullptr, &body));
-    EXPECT_EQ(NOERROR, CompoundTextAddTextExt(body, 0, DEFAULT_FONT_ID, text.data(), static_cast<DWORD>(text.size()),
-                                              "\r\n", 0, nullptr));
-    DHANDLE buffer = NULLHANDLE;
-    DWORD size = 0;
-    EXPECT_EQ(NOERROR, CompoundTextClose(body, &buffer, &size, nullptr, 0));
-    std::string value(static_cast<const char*>(OSLockObject(buffer)), size);
-    OSUnlockObject(buffer);
-    OSMemFree(buffer);
-    return value.substr(sizeof(WORD));  // the records, after the type word
-  }
-  // A link record (the client shows the hotspot's text, not the URL).
-  static std::string LinkRecord(const std::string& url) {
-    CDURLLINK record = {};
-    record.Header.Signature = SIG_CD_URLLINK;
-    record.Header.Length = static_cast<WORD>(ODSLength(_CDURLLINK) + url.size());
-    record.Type = 1;
-    record.Length = static_cast<WORD>(url.size());
-    std::string bytes(ODSLength(_CDURLLINK), '\0');
-    void* at = &bytes[0];
-    ODSWriteMemory(&at, _CDURLLINK, &record, 1);
-    bytes += url;
-    if (bytes.size() & 1) bytes += '\0';
-    return bytes;
-  }
   // Submits a Notes mail from outside to alice into mail.box, as a client
   // does, its body holding the text (or, for a link record, the URL) in
   // that shape after an item "Hello".
-  Deposited SubmitNotes(const std::string& subject, NotesBody shape, const std::string& text) {
+  Deposited SubmitNotes(const std::string& subject, BodyShape shape, const std::string& text) {
     static int count = 0;
     Deposited mail;
     mail.messageId = "<notes-reading-" + std::to_string(++count) + "@outside.test>";
@@ -199,30 +172,7 @@ class FilterReadingsE2E : public MailRoadE2E {
     EXPECT_EQ(NOERROR, note.SetTextList("Recipients", {"alice@example.test"}));
     EXPECT_EQ(NOERROR, note.SetText("Subject", subject));
     EXPECT_EQ(NOERROR, note.SetText("$MessageID", mail.messageId));
-    auto append = [&](WORD type, const std::string& value) {
-      EXPECT_EQ(NOERROR,
-                NSFItemAppend(note.get(), 0, "Body", 4, type, value.data(), static_cast<DWORD>(value.size())));
-    };
-    switch (shape) {
-      case kTextBody:
-        EXPECT_EQ(NOERROR, note.SetText("Body", text));
-        break;
-      case kTextListBody:
-        EXPECT_EQ(NOERROR, note.SetTextList("Body", {"Hello", text}));
-        break;
-      case kTextBesideRich:
-        append(TYPE_COMPOSITE, RichItem("Hello"));
-        append(TYPE_TEXT, text);
-        break;
-      case kSplitParagraphs:
-        append(TYPE_COMPOSITE, RichItem("Hello"));
-        append(TYPE_COMPOSITE, RichItem(text));
-        break;
-      case kLinkInALaterItem:
-        append(TYPE_COMPOSITE, RichItem("Hello"));
-        append(TYPE_COMPOSITE, LinkRecord(text));
-        break;
-    }
+    EXPECT_EQ(NOERROR, notes_test::AppendBody(note.get(), shape, "Hello", text));
     EXPECT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
     return mail;
   }
@@ -398,11 +348,11 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInANotesBodyOfAnyShapeQuarantinesTheMail)
   StartServer();
   const struct {
     const char* what;
-    NotesBody shape;
-  } shapes[] = {{"text body", kTextBody},
-                {"text-list body", kTextListBody},
-                {"text item beside rich text", kTextBesideRich},
-                {"link record in a later item", kLinkInALaterItem}};
+    BodyShape shape;
+  } shapes[] = {{"text body", BodyShape::kText},
+                {"text-list body", BodyShape::kTextList},
+                {"text item beside rich text", BodyShape::kTextBesideRich},
+                {"link record in a later item", BodyShape::kLinkInALaterItem}};
   std::vector<Deposited> mails;
   std::vector<std::string> subjects;
   for (const auto& shape : shapes) {
@@ -410,7 +360,8 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInANotesBodyOfAnyShapeQuarantinesTheMail)
       const std::string url = bad ? "http://malware.test/notes" : "http://shop.example.test/notes";
       subjects.push_back(std::string("Notes URL, ") + shape.what + (bad ? "" : ", harmless"));
       mails.push_back(
-          SubmitNotes(subjects.back(), shape.shape, shape.shape == kLinkInALaterItem ? url : "Track it at " + url));
+          SubmitNotes(subjects.back(), shape.shape,
+                      shape.shape == BodyShape::kLinkInALaterItem ? url : "Track it at " + url));
     }
   }
   ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(mails, subjects); }, 90000)) << Logs();
@@ -610,11 +561,11 @@ TEST_F(FilterReadingsE2E, AnOutbreakPolicysBodyWordsInANotesBodyOfAnyShapeBlockT
   StartServer();
   const struct {
     const char* what;
-    NotesBody shape;
-  } shapes[] = {{"text body", kTextBody},
-                {"text-list body", kTextListBody},
-                {"text item beside rich text", kTextBesideRich},
-                {"new paragraph in the next item", kSplitParagraphs}};
+    BodyShape shape;
+  } shapes[] = {{"text body", BodyShape::kText},
+                {"text-list body", BodyShape::kTextList},
+                {"text item beside rich text", BodyShape::kTextBesideRich},
+                {"new paragraph in the next item", BodyShape::kSplitParagraphs}};
   std::vector<Deposited> mails;
   std::vector<std::string> subjects;
   for (const auto& shape : shapes) {

@@ -8,6 +8,7 @@
 #include <iconv.h>
 
 #include "KvScanText.h"
+#include "../../../platform/notes/tests/notes_body_shapes.h"
 #include "lumbrin_fixture.h"
 #include "notes/nls.h"
 #include "notes/attach.h"
@@ -173,29 +174,20 @@ TEST_F(ContentScannerTest, NotesBodiesOfEveryShapeAreReadAsTheClientShowsThem) {
   KvLumbrinScanner* scanner = Scanners(rule);
   enum Shape { kTextBody, kTextListBody, kTextBesideRich, kSplitParagraphs, kNoBodyAttachment, kDamagedRich };
   auto shape = [&](NOTEHANDLE note, Shape kind, const std::string& words) {
-    auto rich = [&](const std::string& text) {
-      HCOMPOUNDTEXT body = NULLHANDLE;
-      ASSERT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
-      ASSERT_EQ(NOERROR, CompoundTextAddTextExt(body, 0, DEFAULT_FONT_ID, text.data(),
-                                                static_cast<DWORD>(text.size()), "\r\n", 0, nullptr));
-      ASSERT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
-    };
+    using notes_test::BodyShape;
     const std::string text = "the " + words + " plans";
     switch (kind) {
       case kTextBody:
-        ASSERT_EQ(NOERROR, NSFItemSetText(note, "Body", text.c_str(), MAXWORD));
+        ASSERT_EQ(NOERROR, notes_test::AppendBody(note, BodyShape::kText, "", text));
         break;
       case kTextListBody:
-        ASSERT_EQ(NOERROR, NSFItemCreateTextList(note, "Body", "plans", MAXWORD));
-        ASSERT_EQ(NOERROR, NSFItemAppendTextList(note, "Body", (words + " team").c_str(), MAXWORD, FALSE));
+        ASSERT_EQ(NOERROR, notes_test::AppendBody(note, BodyShape::kTextList, "plans", words + " team"));
         break;
       case kTextBesideRich:
-        rich("hello");
-        ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_TEXT, text.data(), static_cast<DWORD>(text.size())));
+        ASSERT_EQ(NOERROR, notes_test::AppendBody(note, BodyShape::kTextBesideRich, "hello", text));
         break;
       case kSplitParagraphs:
-        rich("hello");
-        rich(words + " plans");
+        ASSERT_EQ(NOERROR, notes_test::AppendBody(note, BodyShape::kSplitParagraphs, "hello", words + " plans"));
         break;
       case kNoBodyAttachment:
         ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "notes.txt", text.data(),

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../../content/tests/lumbrin_fixture.h"
+#include "../../../platform/notes/tests/notes_body_shapes.h"
 #include "KvQBXScanner.h"
 #include "notes/compound.h"
 #include "notes/nsfitem.h"
@@ -90,19 +91,18 @@ TEST_F(QBXScannerTest, ContentCriteriaMustAllBeMet) {
 // paragraph. The same shapes without the words pass unlogged.
 TEST_F(QBXScannerTest, BodyWordsAreFoundInNotesBodiesOfEveryShape) {
   KvQBXScanner* scanner = Policy({List("ContentBody", {"open the attachment"})});
-  enum Shape { kTextBody, kTextListBody, kTextBesideRich, kSplitParagraphs };
-  const char* names[] = {"a text body", "a text-list body", "a text item beside the rich text",
-                         "a new paragraph in the next rich-text item"};
-  auto rich = [](NOTEHANDLE note, const std::string& text) {
-    HCOMPOUNDTEXT body = NULLHANDLE;
-    ASSERT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
-    ASSERT_EQ(NOERROR, CompoundTextAddTextExt(body, 0, DEFAULT_FONT_ID, text.data(), static_cast<DWORD>(text.size()),
-                                              "\r\n", 0, nullptr));
-    ASSERT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
-  };
-  for (int kind = kTextBody; kind <= kSplitParagraphs; ++kind) {
+  using notes_test::BodyShape;
+  const struct {
+    const char* what;
+    BodyShape shape;
+    const char* first;
+  } shapes[] = {{"a text body", BodyShape::kText, ""},
+                {"a text-list body", BodyShape::kTextList, "hello"},
+                {"a text item beside the rich text", BodyShape::kTextBesideRich, "hello"},
+                {"a new paragraph in the next rich-text item", BodyShape::kSplitParagraphs, "Please"}};
+  for (const auto& shape : shapes) {
     for (bool words : {true, false}) {
-      SCOPED_TRACE(std::string(names[kind]) + (words ? ", words" : ", clean"));
+      SCOPED_TRACE(std::string(shape.what) + (words ? ", words" : ", clean"));
       const std::string text = words ? "open the attachment now" : "see you at lunch";
       NOTEID id = DepositNotes("From \"CN=Alice/O=Acme\"\nTo \"CN=Bob/O=Acme\"\nSubject \"x\"\nText \"x\"\n");
       ASSERT_NE(0u, id);
@@ -110,24 +110,7 @@ TEST_F(QBXScannerTest, BodyWordsAreFoundInNotesBodiesOfEveryShape) {
         auto held = OpenHeld(id);
         NOTEHANDLE note = held->note.get();
         while (NSFItemIsPresent(note, "Body", 4)) ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
-        switch (kind) {
-          case kTextBody:
-            ASSERT_EQ(NOERROR, NSFItemSetText(note, "Body", text.c_str(), MAXWORD));
-            break;
-          case kTextListBody:
-            ASSERT_EQ(NOERROR, NSFItemCreateTextList(note, "Body", "hello", MAXWORD));
-            ASSERT_EQ(NOERROR, NSFItemAppendTextList(note, "Body", text.c_str(), MAXWORD, FALSE));
-            break;
-          case kTextBesideRich:
-            rich(note, "hello");
-            ASSERT_EQ(NOERROR,
-                      NSFItemAppend(note, 0, "Body", 4, TYPE_TEXT, text.data(), static_cast<DWORD>(text.size())));
-            break;
-          case kSplitParagraphs:
-            rich(note, "Please");
-            rich(note, text);
-            break;
-        }
+        ASSERT_EQ(NOERROR, notes_test::AppendBody(note, shape.shape, shape.first, text));
         ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
       }
       size_t logged = Documents(kVirusLogDb).size();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../platform/notes/tests/notes_body_shapes.h"
 #include "CCloudwellSetting.h"
 #include "KvI18NMessage.h"
 #include "KvUrlScanner.h"
@@ -283,38 +284,14 @@ TEST_F(UrlScannerTest, NotesBodiesOfEveryShapeAreRated) {
   ASSERT_EQ(NOERROR, OSSetEnvironmentInt("ZRN_SCAN_RICHTEXT_BODY", 1));
   KvUrlScanner scanner;
   Load(scanner, {});
-  enum Shape { kTextBody, kTextListBody, kTextBesideRich, kLinkInALaterItem };
-  auto rich = [](NOTEHANDLE note, const std::string& text, const std::string& records = "") {
-    HCOMPOUNDTEXT body = NULLHANDLE;
-    ASSERT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
-    ASSERT_EQ(NOERROR, CompoundTextAddTextExt(body, 0, DEFAULT_FONT_ID, text.data(), static_cast<DWORD>(text.size()),
-                                              "\r\n", 0, nullptr));
-    ASSERT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
-    if (records.empty()) return;
-    ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, records.data(),
-                                     static_cast<DWORD>(records.size())));
-  };
-  // A link record (its text shown is the hotspot's, not the URL).
-  auto link = [](const std::string& url) {
-    CDURLLINK record = {};
-    record.Header.Signature = SIG_CD_URLLINK;
-    record.Header.Length = static_cast<WORD>(ODSLength(_CDURLLINK) + url.size());
-    record.Type = 1;
-    record.Length = static_cast<WORD>(url.size());
-    std::string bytes(ODSLength(_CDURLLINK), '\0');
-    void* at = &bytes[0];
-    ODSWriteMemory(&at, _CDURLLINK, &record, 1);
-    bytes += url;
-    if (bytes.size() & 1) bytes += '\0';
-    return bytes;
-  };
+  using notes_test::BodyShape;
   const struct {
     const char* what;
-    Shape kind;
-  } cases[] = {{"a text body", kTextBody},
-               {"a text-list body", kTextListBody},
-               {"a text item beside the rich text", kTextBesideRich},
-               {"a link record in a later rich-text item", kLinkInALaterItem}};
+    BodyShape kind;
+  } cases[] = {{"a text body", BodyShape::kText},
+               {"a text-list body", BodyShape::kTextList},
+               {"a text item beside the rich text", BodyShape::kTextBesideRich},
+               {"a link record in a later rich-text item", BodyShape::kLinkInALaterItem}};
   for (const auto& c : cases) {
     for (bool malicious : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (malicious ? ", malicious" : ", no URL"));
@@ -327,23 +304,8 @@ TEST_F(UrlScannerTest, NotesBodiesOfEveryShapeAreRated) {
         auto held = OpenHeld(id);
         NOTEHANDLE note = held->note.get();
         while (NSFItemIsPresent(note, "Body", 4)) ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
-        switch (c.kind) {
-          case kTextBody:
-            ASSERT_EQ(NOERROR, NSFItemSetText(note, "Body", text.c_str(), MAXWORD));
-            break;
-          case kTextListBody:
-            ASSERT_EQ(NOERROR, NSFItemCreateTextList(note, "Body", "hello", MAXWORD));
-            ASSERT_EQ(NOERROR, NSFItemAppendTextList(note, "Body", text.c_str(), MAXWORD, FALSE));
-            break;
-          case kTextBesideRich:
-            rich(note, "hello");
-            ASSERT_EQ(NOERROR,
-                      NSFItemAppend(note, 0, "Body", 4, TYPE_TEXT, text.data(), static_cast<DWORD>(text.size())));
-            break;
-          case kLinkInALaterItem:
-            rich(note, "hello", malicious ? link(url) : link(""));
-            break;
-        }
+        const bool link = c.kind == BodyShape::kLinkInALaterItem;
+        ASSERT_EQ(NOERROR, notes_test::AppendBody(note, c.kind, "hello", link ? (malicious ? url : "") : text));
         ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
       }
       auto held = OpenHeld(id);
