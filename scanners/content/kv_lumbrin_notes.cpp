@@ -42,45 +42,37 @@ std::string LmbcsToNative(const char* text) {
 int KvLumbrinScanner::_scanNotesMessage(KvMailMessage* mail, uint16_t* outcome) {
   const bool isMail = mail->IsMail();
   KvRichTexts bodies;
-  std::string fieldText;
-  int status = 0;
+  std::string lmbcs;
   if (isMail) {
-    // A body of no rich text (a text, or none at all) is no reason to skip
-    // the rest: its texts are read below, its attachments after it.
-    status = mail->GetNoteBodies(&bodies);
-    if (status == ERR_ITEM_NOT_FOUND || status == KV_ERR_RICHTEXT_INIT) status = 0;
+    // The body as the client shows it: a body of no rich text (a text, or
+    // none at all) is no reason to skip the rest, a body split over items
+    // keeps its line breaks between them. What is not read is not scanned:
+    // the rule's action for unreadable content.
+    int status = mail->GetNoteShownBody(&bodies, &lmbcs);
     if (status != 0) {
-      KVLOG(-1, "can't get notes bodies: %d", status);
+      KVLOG(-1, "can't read notes bodies: %d", status);
       _cannotScanPart(mail, outcome, Message(kMsgBody), "the rich text cannot be read");
       return 0;
     }
-    mail->GetNoteBodyTexts(&fieldText);
   } else {
+    std::string fieldText;
     std::vector<std::string> forms = m_dlpSetting != nullptr ? m_dlpSetting->forms : std::vector<std::string>();
     bool restricted = m_dlpSetting != nullptr && m_dlpSetting->formRestriction;
-    status = mail->GetNoteBodiesByForms(forms, restricted, &bodies, &fieldText);
-    if (status != 0) KVLOG(-1, "GetNoteBodiesByForms error: %d", status);
-    if (status == 0 && bodies.GetCount() == 0 && fieldText.empty()) {
+    int status = mail->GetNoteBodiesByForms(forms, restricted, &bodies, &fieldText);
+    if (status != 0) {
+      KVLOG(-1, "GetNoteBodiesByForms error: %d", status);
+      return status;
+    }
+    if (bodies.GetCount() == 0 && fieldText.empty()) {
       KVLOG(-1, "non-mail document is empty, skip scan");
       return 0;
     }
-  }
-  if (status != 0) return status;
-
-  // The items one after the other as the client shows them: a body split
-  // over several items keeps its line breaks between them.
-  std::string lmbcs;
-  status = bodies.GetShownText(&lmbcs);
-  if (status != 0) {
-    KVLOG(-1, "get body content error: %d", status);
-    lmbcs.clear();
-    if (isMail) {
-      // What is not read is not scanned: the rule's action for unreadable content.
-      _cannotScanPart(mail, outcome, Message(kMsgBody), "the rich text cannot be read");
-      return 0;
+    if (bodies.GetShownText(&lmbcs) != 0) {
+      KVLOG(-1, "get body content error");
+      lmbcs.clear();
     }
+    lmbcs += "\n" + fieldText;
   }
-  if (!isMail || !fieldText.empty()) lmbcs += "\n" + fieldText;
 
   m_actionTaken = 0;
   std::string utf8 = KvScanText::LmbcsToUtf8(lmbcs);

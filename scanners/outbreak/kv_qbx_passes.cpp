@@ -146,17 +146,11 @@ int KvQBXScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
 
 void KvQBXScanner::_scanNotesMsgBody(KvMailMessage* mail) {
   if (m_settings.bodyItems.empty() || m_section == 0) return;
+  // The body as the client shows it: its rich-text items one after the
+  // other, then its items of text.
   KvRichTexts bodies;
-  // A body of no rich text (a text, or none at all) still has its texts;
-  // the rich-text items are read as the client shows them one after the
-  // other, the "Body" items of text after them.
-  int status = mail->GetNoteBodies(&bodies);
-  if (status != 0 && status != ERR_ITEM_NOT_FOUND && status != KV_ERR_RICHTEXT_INIT) return;
   std::string lmbcs;
-  if (bodies.GetShownText(&lmbcs) != 0) return;
-  std::string texts;
-  mail->GetNoteBodyTexts(&texts);
-  if (!texts.empty()) lmbcs += (lmbcs.empty() ? "" : "\n") + texts;
+  if (mail->GetNoteShownBody(&bodies, &lmbcs) != 0) return;
   if (lmbcs.empty()) return;
   std::string name = KvLumbrinCalls::FieldText(Message(kMsgBody), 256);
   bool matched = false;

@@ -177,15 +177,10 @@ int KvDumpMailScanner::DumpMimeParts(KvMailMessage* mail, const std::string& att
 
 void KvDumpMailScanner::DumpNotesMail(KvMailMessage* mail, const std::string& mailFolder,
                                       const std::string& attachmentFolder) {
+  // The body as the client shows it, its items of text too.
   KvRichTexts bodies;
   std::string text;
-  if (mail->GetNoteBodies(&bodies) == NOERROR) {
-    unsigned length = 0;
-    bodies.GetTotalTextLen(length);
-    std::vector<char> buffer(length + 1, '\0');
-    if (length > 0 && bodies.GetBodyContent2Buf(buffer.data(), length + 1) == NOERROR)
-      text.assign(buffer.data(), strnlen(buffer.data(), length));
-  }
+  if (mail->GetNoteShownBody(&bodies, &text) != 0) text.clear();
   DumpAttachment(mailFolder + "body.txt", text);
 
   KvAttachments attachments;

@@ -166,26 +166,16 @@ bool KvUrlScanner::ExtractAttachmentUrls(KvMailMessage* mail, const std::string&
 }
 
 int KvUrlScanner::extractUrlsFromNotesMessageBody(KvMailMessage* mail, std::vector<std::string>& urls) {
-  KvRichTexts bodies;
-  int status = mail->GetNoteBodies(&bodies);
-  // A body of no rich text (a text, or none at all) still has its texts.
-  if (status == ERR_ITEM_NOT_FOUND || status == KV_ERR_RICHTEXT_INIT) status = 0;
-  if (status != 0) {
-    KVLOG(1, "can't get notes bodies: %d", status);
-    return status;
-  }
   // Every item as the client shows them one after the other (a URL at the
   // end of one item never runs into the first word of the next), then the
   // "Body" items of text.
+  KvRichTexts bodies;
   std::string text;
-  status = bodies.GetShownText(&text);
+  int status = mail->GetNoteShownBody(&bodies, &text);
   if (status != 0) {
-    KVLOG(1, "get body content error: %d", status);
+    KVLOG(1, "can't read notes bodies: %d", status);
     return status;
   }
-  std::string texts;
-  mail->GetNoteBodyTexts(&texts);
-  if (!texts.empty()) text += "\n" + texts;
   CUrlExtractor extractor(GetMaxURLToScan());
   extractor.Run(text.data(), text.data() + text.size());
   extractor.GetResult(urls);

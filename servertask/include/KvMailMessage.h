@@ -94,6 +94,11 @@ class KvMailMessage : public KvNote {
   // The "Body" items that are not rich text (a text or a text list, which
   // the client shows all the same), in note order, one line each.
   int GetNoteBodyTexts(std::string* text);
+  // The body as the client shows it (LMBCS): the rich-text "Body" items one
+  // after the other (GetShownText), then the "Body" items of text. A body of
+  // no rich text, or none, is no failure; 0, or the failing status of the
+  // rich text's reading. `bodies` keeps the rich-text items bound.
+  int GetNoteShownBody(KvRichTexts* bodies, std::string* text);
 
   // Address lists separated by "," or ";"; duplicates are stored once.
   int SetCC(const char* text, int length);

@@ -454,6 +454,19 @@ int KvMailMessage::GetNoteBodyTexts(std::string* text) {
   return 0;
 }
 
+int KvMailMessage::GetNoteShownBody(KvRichTexts* bodies, std::string* text) {
+  if (!bodies || !text) return KV_ERR_GET_ITEMS;
+  text->clear();
+  int status = GetNoteBodies(bodies);
+  if (status != 0 && status != ERR_ITEM_NOT_FOUND && status != KV_ERR_RICHTEXT_INIT) return status;
+  status = bodies->GetShownText(text);
+  if (status != 0) return status;
+  std::string texts;
+  GetNoteBodyTexts(&texts);
+  if (!texts.empty()) *text += "\n" + texts;
+  return 0;
+}
+
 int KvMailMessage::GetAllTextField(KvRichTexts* bodies, std::string* text) {
   std::string ignored;
   TextCollector collector{text ? text : &ignored, {}};

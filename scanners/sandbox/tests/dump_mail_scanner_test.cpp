@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../platform/notes/tests/notes_body_shapes.h"
 #include "KvDumpMailScanner.h"
 #include "scanner_fixture.h"
 
@@ -97,6 +98,36 @@ TEST_F(DumpMailScannerTest, NotesMailIsWrittenWithItsRichTextAndAttachments) {
   EXPECT_NE(std::string::npos, ReadFile(folder + "body.txt").find("the body paragraph"));
   EXPECT_EQ("plan bytes", ReadFile(folder + "attachment/Plan Q3.doc"));
   EXPECT_NE(std::string::npos, ReadFile(folder + "header.txt").find("subject:notes dump\n"));
+}
+
+// A Notes body of any shape the client shows one text: its "Body" of text
+// or a text list, a text item beside the rich text, rich text over items
+// where the next one starts a new paragraph. body.txt holds the text.
+TEST_F(DumpMailScannerTest, NotesBodiesOfEveryShapeAreWrittenAsTheClientShowsThem) {
+  using notes_test::BodyShape;
+  const struct {
+    const char* what;
+    BodyShape shape;
+  } shapes[] = {{"text body", BodyShape::kText},
+                {"text-list body", BodyShape::kTextList},
+                {"text item beside rich text", BodyShape::kTextBesideRich},
+                {"new paragraph in the next item", BodyShape::kSplitParagraphs}};
+  for (const auto& c : shapes) {
+    SCOPED_TRACE(c.what);
+    const std::string subject = std::string("notes shape ") + c.what;
+    NOTEID id = DepositNotes("From \"CN=Pat Lee/O=Acme\"\nTo \"bob@example.com\"\nSubject \"" + subject +
+                             "\"\nText \"x\"\n");
+    ASSERT_NE(0u, id);
+    {
+      auto held = OpenHeld(id);
+      NOTEHANDLE note = held->note.get();
+      while (NSFItemIsPresent(note, "Body", 4)) ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+      ASSERT_EQ(NOERROR, notes_test::AppendBody(note, c.shape, "hello", "the body paragraph"));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    }
+    Dump(id);
+    EXPECT_NE(std::string::npos, ReadFile(scanner_->GetDumpRoot() + subject + "/body.txt").find("the body paragraph"));
+  }
 }
 
 TEST_F(DumpMailScannerTest, NoMailIsRefused) {
