@@ -36,6 +36,8 @@ RatingPeer::~RatingPeer() { Stop(); }
 void RatingPeer::Stop() {
   if (stopping_.exchange(true)) return;
   if (thread_.joinable()) thread_.join();
+  for (std::thread& handler : handlers_) handler.join();  // each ends within a poll once stopping_ is set
+  handlers_.clear();
   if (listener_ >= 0) close(listener_);
   listener_ = -1;
 }
@@ -56,8 +58,12 @@ void RatingPeer::Serve() {
     if (poll(&waiting, 1, 20) <= 0) continue;
     int client = accept(listener_, nullptr, nullptr);
     if (client < 0) continue;
-    Handle(client);
-    close(client);
+    // Every connection is served at once, as a real server does: each scan
+    // thread's engine keeps its own connection open between ratings.
+    handlers_.emplace_back([this, client] {
+      Handle(client);
+      close(client);
+    });
   }
 }
 

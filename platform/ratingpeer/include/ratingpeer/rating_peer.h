@@ -7,7 +7,8 @@
 // Answers come from a map of host to answer line; unknown hosts get
 // "score=71 type=0". A fixed HTTP status can be forced. Stop closes the
 // listener: the port then refuses connections, as a stopped server does.
-// Every request is counted and the last one kept.
+// Every request is counted and the last one kept. Connections are served
+// side by side, each kept alive until its client closes it.
 #ifndef RATINGPEER_RATING_PEER_H
 #define RATINGPEER_RATING_PEER_H
 
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace ratingpeer {
 
@@ -44,7 +46,8 @@ class RatingPeer {
 
   int listener_ = -1;
   unsigned short port_ = 0;
-  std::thread thread_;
+  std::thread thread_;                 // accepts
+  std::vector<std::thread> handlers_;  // one a connection; touched by thread_ and Stop only
   std::atomic<bool> stopping_{false};
   std::atomic<int> requests_{0};
   std::atomic<int> ratings_{0};
