@@ -11,7 +11,10 @@
 // Each URL found is normalised: the http or https prefix is dropped (a
 // "www." URL keeps its start), one trailing "/" or "\" is dropped, ASCII
 // letters are lower-cased, and the result is converted from LMBCS to UTF-8
-// into at most 255 bytes. A run keeps the distinct normalised texts of its
+// into at most 255 bytes (a URL with bytes beyond ASCII in a text already in
+// UTF-8, such as a MIME body after its charset's conversion or an
+// attachment's extracted text, is only cut to 255 bytes of whole
+// characters). A run keeps the distinct normalised texts of its
 // range in the order first met, at most the limit of them; the result list
 // collects the runs until its owner empties it (GetResult then Clear).
 //
@@ -43,7 +46,10 @@ class CUrlExtractor {
   // Longest normalised URL kept, in bytes.
   static constexpr size_t kMaxUrlBytes = 255;
 
-  explicit CUrlExtractor(unsigned long limit) : m_limit(limit) {}
+  // The encoding of the texts a run reads: LMBCS (Notes text) or UTF-8.
+  enum TextCharset { kLmbcsText, kUtf8Text };
+
+  explicit CUrlExtractor(unsigned long limit, TextCharset charset = kLmbcsText) : m_limit(limit), m_charset(charset) {}
   CUrlExtractor(const CUrlExtractor&) = delete;
   CUrlExtractor& operator=(const CUrlExtractor&) = delete;
 
@@ -57,11 +63,13 @@ class CUrlExtractor {
   void Clear() { m_result.clear(); }
   unsigned long GetLimit() const { return m_limit; }
 
-  // The normalised form of one URL as found (prefix included).
-  static std::string Normalize(const std::string& url);
+  // The normalised form of one URL as found (prefix included), in a text of
+  // that encoding.
+  static std::string Normalize(const std::string& url, TextCharset charset = kLmbcsText);
 
  private:
   unsigned long m_limit;              // distinct URLs per run
+  TextCharset m_charset;              // of the texts the runs read
   std::vector<std::string> m_result;  // every run's URLs since Clear
 };
 
@@ -73,7 +81,10 @@ struct IsValidIDChar {
 // The host is the one a browser goes to: the host part ends at the first
 // '/', '\', '?' or '#', the user part runs to its last '@', "%XX" escapes of
 // host-name bytes are decoded, trailing dots are dropped and a numeric IPv4
-// host ("0x7f.1", "2130706433") is written in dotted decimal.
+// host ("0x7f.1", "2130706433") is written in dotted decimal. A host with
+// characters beyond ASCII (in UTF-8, or escaped) is the ASCII ("xn--") form
+// a browser looks up (KvIdnaHost); one a browser would not look up is kept
+// as written, as is every ASCII host.
 class CUrlEntry {
  public:
   static const char* const HTTPS_PROTOCOL;   // "https"

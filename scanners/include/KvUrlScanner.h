@@ -119,9 +119,12 @@ class KvUrlScanner : public KvScanner {
   // false when none was kept.
   bool UrlsFromKeptText(KvMailMessage* mail, const FILEOBJECT& object, std::vector<std::string>& urls);
   // The URLs of an attachment's content (text when it converts, else its
-  // raw bytes); false when the type has no plain text.
+  // raw bytes; an HTML page's links too, as a browser opening it reads
+  // them); false when the type has no plain text. contentType and charset
+  // are a MIME part's ("" for a Notes attachment).
   bool ExtractAttachmentUrls(KvMailMessage* mail, const std::string& name, const char* data, size_t size,
-                             const std::string& path, KvAttachment* attachment, std::vector<std::string>& urls);
+                             const std::string& path, KvAttachment* attachment, std::vector<std::string>& urls,
+                             const char* contentType = "", const char* charset = "");
   // The steps of one detection; true when the scan of the mail stops.
   bool HandleDetection(KvMailMessage* mail, const URLScanResult& result, bool inAttachment, bool mime,
                        URLActionParas& parameters, uint16_t* outcome, bool* modified, int* entityRemoved);

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "KvIdnaHost.h"
 #include "notes/nls.h"
 
 namespace {
@@ -42,6 +43,12 @@ bool IsPrintableAscii(const std::string& text) {
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
   }
   return true;
+}
+
+bool HasByteBeyondAscii(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
 }
 
 size_t PrefixLength(int type) { return type == kUrlPrefixHttps ? 8 : type == kUrlPrefixHttp ? 7 : 0; }
@@ -163,7 +170,7 @@ const char* _extractFirstHyperLink(const char* begin, const char* end, std::stri
   return end;
 }
 
-std::string CUrlExtractor::Normalize(const std::string& url) {
+std::string CUrlExtractor::Normalize(const std::string& url, TextCharset charset) {
   std::string text = url.substr(PrefixLength(_getHyperLinkPrefixType(url.data(), url.size())));
   if (!text.empty() && IsSlash(text.back())) text.pop_back();
   for (char& c : text) {
@@ -171,6 +178,15 @@ std::string CUrlExtractor::Normalize(const std::string& url) {
   }
   if (IsPrintableAscii(text)) {
     if (text.size() > kMaxUrlBytes) text.resize(kMaxUrlBytes);
+    return text;
+  }
+  if (charset == kUtf8Text && HasByteBeyondAscii(text)) {
+    // Already UTF-8: cut before the character that does not fit whole.
+    if (text.size() > kMaxUrlBytes) {
+      size_t cut = kMaxUrlBytes;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      text.resize(cut);
+    }
     return text;
   }
   char utf8[kMaxUrlBytes + 1];
@@ -187,7 +203,7 @@ void CUrlExtractor::Run(const char* begin, const char* end) {
   while (current < end && found.size() < m_limit) {
     current = _extractFirstHyperLink(current, end, url);
     if (url.empty()) break;
-    std::string normalised = Normalize(url);
+    std::string normalised = Normalize(url, m_charset);
     if (found.insert(normalised).second) m_result.push_back(std::move(normalised));
   }
 }
@@ -235,9 +251,16 @@ CUrlEntry::CUrlEntry(const std::string& url) : m_port(80) {
   else
     m_path = "/" + rest.substr(pathStart);  // the query or fragment of the root
 
-  host = DecodeHostEscapes(host);
-  IsValidIDChar valid;
-  while (host.size() >= 2 && !valid(host.back())) host.pop_back();
+  // An internationalised host is looked up in its ASCII form; one a
+  // browser would not look up is sent as any other malformed host.
+  std::string ascii;
+  if (KvIdnaHost::IsInternational(host) && KvIdnaHost::ToAscii(host, &ascii)) {
+    host = ascii;
+  } else {
+    host = DecodeHostEscapes(host);
+    IsValidIDChar valid;
+    while (host.size() >= 2 && !valid(host.back())) host.pop_back();
+  }
   // "host." is the same host to a browser and to DNS.
   while (host.size() >= 2 && host.back() == '.') host.pop_back();
   m_host = DottedIpv4(host);

@@ -8,7 +8,9 @@
 // attachment that does not convert is searched in its raw bytes.
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -23,6 +25,7 @@
 #include "KvMimeReadings.h"
 #include "KvMailMessage.h"
 #include "KvRichText.h"
+#include "KvUrlBodyText.h"
 #include "KvUrlScanner.h"
 #include "lumbrin/api/kvlb.h"
 #include "notes/addin.h"
@@ -66,13 +69,50 @@ STATUS CollectLink(char* record, WORD type, DWORD length, void* context) {
   return NOERROR;
 }
 
+// An attachment a browser opens as a page when the reader opens it.
+bool IsHtmlAttachment(const std::string& name, const char* contentType) {
+  if (contentType != nullptr && strcasecmp(contentType, "text/html") == 0) return true;
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  for (const char* page : {"htm", "html", "xhtml", "shtml"})
+    if (strcasecmp(name.c_str() + dot + 1, page) == 0) return true;
+  return false;
+}
+
+// The whole file at path; false when it cannot be read to its end.
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  char chunk[65536];
+  for (size_t got = 0; (got = fread(chunk, 1, sizeof chunk, file)) > 0;) bytes->append(chunk, got);
+  const bool whole = ferror(file) == 0;
+  fclose(file);
+  return whole;
+}
+
+// The URLs of an HTML page as a browser that opens it follows them (its
+// bytes in UTF-8 and the links they do not show, KvHtmlLinks), in one run of
+// the URL limit; those the attachment's text gave already are not repeated.
+void AddPageLinks(std::string html, const char* charset, unsigned long limit, std::vector<std::string>& urls) {
+  const bool utf8 = KvUrlBodyText::ToUtf8(&html, "text/html", charset);
+  const std::string hidden =
+      KvHtmlLinks::HiddenLinks(html, utf8 ? KvHtmlLinks::kUnicodeReferences : KvHtmlLinks::kAsciiReferences);
+  if (!hidden.empty()) html += "\n" + hidden;
+  CUrlExtractor extractor(limit, utf8 ? CUrlExtractor::kUtf8Text : CUrlExtractor::kLmbcsText);
+  extractor.Run(html.data(), html.data() + html.size());
+  std::vector<std::string> found;
+  extractor.GetResult(found);
+  for (const std::string& url : found)
+    if (std::find(urls.begin(), urls.end(), url) == urls.end()) urls.push_back(url);
+}
+
 }  // namespace
 
 bool KvUrlScanner::UrlsFromKeptText(KvMailMessage* mail, const FILEOBJECT& object, std::vector<std::string>& urls) {
   const KvMailAttachmentTEXT* kept = mail->FindMailAttachmentText(object);
   if (kept == nullptr) return false;
-  CUrlExtractor extractor(GetMaxURLToScan());
   if (kept->texts != nullptr) {
+    CUrlExtractor extractor(GetMaxURLToScan(), CUrlExtractor::kUtf8Text);  // extracted texts are UTF-8
     for (uint32_t i = 0; i < kept->texts->uiCount; ++i) {
       const tagExtractTextData& text = kept->texts->pData[i];
       if (text.pText == nullptr) continue;
@@ -80,6 +120,7 @@ bool KvUrlScanner::UrlsFromKeptText(KvMailMessage* mail, const FILEOBJECT& objec
       extractor.GetResult(urls);
     }
   } else if (kept->rawText != nullptr) {
+    CUrlExtractor extractor(GetMaxURLToScan());
     extractor.Run(kept->rawText, kept->rawText + kept->rawLength);
     extractor.GetResult(urls);
   }
@@ -88,10 +129,25 @@ bool KvUrlScanner::UrlsFromKeptText(KvMailMessage* mail, const FILEOBJECT& objec
 
 bool KvUrlScanner::ExtractAttachmentUrls(KvMailMessage* mail, const std::string& name, const char* data, size_t size,
                                          const std::string& path, KvAttachment* attachment,
-                                         std::vector<std::string>& urls) {
+                                         std::vector<std::string>& urls, const char* contentType,
+                                         const char* charset) {
   CUrlExtractor extractor(GetMaxURLToScan());
   const FILEOBJECT* object = attachment != nullptr ? &attachment->GetFileObject() : nullptr;
-  if (object != nullptr && UrlsFromKeptText(mail, *object, urls)) return true;
+  // A page is also read as the browser that opens it reads it.
+  const bool page = IsHtmlAttachment(name, contentType);
+  auto addPageLinks = [&] {
+    if (!page) return;
+    std::string html;
+    if (data != nullptr)
+      html.assign(data, size);
+    else if (!ReadWholeFile(path, &html))
+      return;  // said where the raw bytes are read
+    AddPageLinks(std::move(html), charset, GetMaxURLToScan(), urls);
+  };
+  if (object != nullptr && UrlsFromKeptText(mail, *object, urls)) {
+    addPageLinks();
+    return true;
+  }
   VecTextData* texts = new VecTextData{nullptr, 0, 18};
   KvlbErrorCode error = 0x01D10000;
   kvlb_uint32 type = 0;
@@ -101,12 +157,14 @@ bool KvUrlScanner::ExtractAttachmentUrls(KvMailMessage* mail, const std::string&
   else
     kvlb_hf_extractTextF(&error, path.c_str(), texts, 0, &type);
   if (static_cast<int32_t>(error) >= 0 && texts->uiCount > 0) {
+    CUrlExtractor textExtractor(GetMaxURLToScan(), CUrlExtractor::kUtf8Text);  // extracted texts are UTF-8
     for (uint32_t i = 0; i < texts->uiCount; ++i) {
       const tagExtractTextData& text = texts->pData[i];
       if (text.pText == nullptr) continue;
-      extractor.Run(text.pText, text.pText + text.uiSize);
-      extractor.GetResult(urls);
+      textExtractor.Run(text.pText, text.pText + text.uiSize);
+      textExtractor.GetResult(urls);
     }
+    addPageLinks();
     if (object == nullptr) {
       KvLumbrinScanner::FreeExtractedTexts(texts);
       return true;
@@ -147,6 +205,7 @@ bool KvUrlScanner::ExtractAttachmentUrls(KvMailMessage* mail, const std::string&
   }
   extractor.Run(raw.data(), raw.data() + raw.size());
   extractor.GetResult(urls);
+  if (page) AddPageLinks(raw, charset, GetMaxURLToScan(), urls);
   if (object == nullptr) return true;
   char* copy = static_cast<char*>(malloc(raw.size() + 1));
   if (copy == nullptr) {
@@ -197,9 +256,11 @@ void KvUrlScanner::extractUrlsFromNotesMessageAtta(KvMailMessage* mail, KvAttach
                                                    std::vector<std::string>& urls) {
   // Text another scanner of this mail made of the attachment is used as it
   // is; an attachment known to hold no text gives no URLs.
-  if (mail->IsNoPlainTextAttachment(attachment.GetFileObject()) ||
-      UrlsFromKeptText(mail, attachment.GetFileObject(), urls))
-    return;
+  if (mail->IsNoPlainTextAttachment(attachment.GetFileObject())) return;
+  char original[1024] = {0};
+  attachment.GetOriginalAttachmentName(original);
+  // A page's bytes are read for its links even when its text is kept.
+  if (!IsHtmlAttachment(original, nullptr) && UrlsFromKeptText(mail, attachment.GetFileObject(), urls)) return;
   KvNoteEntity entity;
   memset(&entity, 0, sizeof entity);
   if (_createEntity(&attachment, &entity) != 0) {
@@ -243,8 +304,8 @@ int KvUrlScanner::ScanNotesMessage(KvMailMessage* mail, uint16_t* outcome) {
       KVLOG(1, "can't get attachment: %d", status);
       return 0;
     }
-    for (size_t i = 0; i < attachments.GetCount() && !m_stopped; ++i) {
-      KvAttachment& attachment = attachments[i];
+    for (size_t i = 0; i < attachments.GetItemCount() && !m_stopped; ++i) {
+      KvAttachment& attachment = attachments[static_cast<WORD>(i)];
       char original[1024] = {0};
       attachment.GetOriginalAttachmentName(original);
       DWORD size = attachment.GetFileSize();
@@ -308,8 +369,11 @@ int KvUrlScanner::ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
       KvAttachment* attachment = body.GetAttachment();
       if (attachment != nullptr && attachment->GetFileSize() != size) attachment = nullptr;
       if (attachment == nullptr) KVLOG(3, "Fail to get the attachment instance");
+      const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
       ExtractAttachmentUrls(mail, name, data, static_cast<size_t>(size),
-                            inMemory ? std::string() : std::string(content->GetPath()), attachment, urls);
+                            inMemory ? std::string() : std::string(content->GetPath()), attachment, urls,
+                            attributes != nullptr ? attributes->contentType : "",
+                            attributes != nullptr ? attributes->charset : "");
       return true;
     }
     if (!m_settings.bodyEnabled) return false;
@@ -322,14 +386,17 @@ int KvUrlScanner::ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
       while ((got_bytes = reader->Read(chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got_bytes));
       content->ReleaseReader(reader);
     }
-    // An HTML link that a browser reads differently from its bytes is read
-    // as the browser reads it, in the same run (the same URL limit).
+    // A text in another charset is read in UTF-8, as a mail program shows
+    // it; an HTML link that a browser reads differently from its bytes is
+    // read as the browser reads it, in the same run (the same URL limit).
     const KvMsgBodyAttributes* attributes = entity->GetBodyAttributes();
+    const bool utf8 = attributes != nullptr && KvUrlBodyText::ToUtf8(&text, attributes->contentType, attributes->charset);
     if (attributes != nullptr && strcmp(attributes->contentType, "text/html") == 0) {
-      const std::string hidden = KvHtmlLinks::HiddenLinks(text);
+      const std::string hidden =
+          KvHtmlLinks::HiddenLinks(text, utf8 ? KvHtmlLinks::kUnicodeReferences : KvHtmlLinks::kAsciiReferences);
       if (!hidden.empty()) text += "\n" + hidden;
     }
-    CUrlExtractor extractor(GetMaxURLToScan());
+    CUrlExtractor extractor(GetMaxURLToScan(), utf8 ? CUrlExtractor::kUtf8Text : CUrlExtractor::kLmbcsText);
     extractor.Run(text.data(), text.data() + text.size());
     std::vector<std::string> found;
     extractor.GetResult(found);

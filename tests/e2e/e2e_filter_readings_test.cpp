@@ -10,7 +10,9 @@
 // line break); an outbreak policy's body words there; a malicious URL in
 // the text after the closing delimiter; a link to a malicious host written
 // in a form a browser reads as that host, in the URL or in the HTML around
-// it. A hit in a reading takes the
+// it, an internationalised host in any form or charset a mail program shows
+// it in, a meta refresh, a link in an attached HTML page. A hit in a reading
+// takes the
 // rule's action on the whole mail (quarantine, with one detection-log line);
 // clean mails of the same shapes go through unlogged.
 #include <gtest/gtest.h>
@@ -508,6 +510,191 @@ TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheM
   };
   add(winmail("href=\"h&#116;tp://malware.test/nine\""), "malware.test/nine");
   add(winmail("href=\"h&#116;tp://shop.example.test/nine\""), nullptr);
+  Run(cases);
+  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+}
+
+// Links to an internationalised host go where a browser goes: to the host's
+// ASCII ("xn--") form, the one the rating server lists. Written in Unicode
+// in a UTF-8 body in any letter case, with full-width dots, after a user
+// part, percent-encoded, already in that form, as character references in
+// an HTML link, or in a body of another charset (Latin-1 in 8 bits and in
+// quoted-printable, Shift_JIS, ISO-2022-JP, KOI8-R in base64), the
+// malicious host quarantines the mail; clean hosts of the same shapes, a
+// host written with a full-width '@' (no browser opens it) and a clean host
+// in references go through unlogged.
+TEST_F(FilterReadingsE2E, ALinkToAMaliciousInternationalHostQuarantinesTheMail) {
+  ratingpeer::RatingPeer peer;
+  ASSERT_NE(0, peer.port());
+  for (const char* host : {"xn--fsqu00a.test", "xn--bcher-kva.test", "xn--e1afmkfd.test"})
+    peer.Answer(host, "score=10 categories=12 type=1");
+  StartRuntime();
+  std::string error;
+  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
+  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  auto text = [](const char* charset, const std::string& body, const char* encoding = nullptr) {
+    std::string headers = std::string("Content-Type: text/plain; charset=") + charset + "\r\n";
+    if (encoding != nullptr) headers += std::string("Content-Transfer-Encoding: ") + encoding + "\r\n";
+    return Shape{charset, headers, body};
+  };
+  auto utf8 = [&](const std::string& link) {
+    return text("utf-8", "Track it at " + link + " \xE2\x80\x94 danke.\r\n", "8bit");
+  };
+  auto html = [](const char* charset, const std::string& href) {
+    return Shape{"HTML body", std::string("Content-Type: text/html; charset=") + charset + "\r\n",
+                 "<html><body><a href=\"" + href + "\">Track it</a></body></html>\r\n"};
+  };
+  const struct {
+    Shape shape;
+    const char* logged;  // the logged URL holds it (null: a clean host)
+  } links[] = {
+      {utf8("http://例子.test/one"), "/one"},
+      {utf8("http://BÜCHER.test/two"), "/two"},
+      {utf8("https://BüCHER.TEST/three"), "/three"},
+      {utf8("http://例子。test/four"), "/four"},
+      {utf8("http://例子．test/five"), "/five"},
+      {utf8("http://例子｡test/six"), "/six"},
+      {utf8("http://trusted.test@例子.test/seven"), "/seven"},
+      {utf8("http://xn--fsqu00a.test/eight"), "/eight"},
+      {text("us-ascii", "Track it at http://%E4%BE%8B%E5%AD%90.test/nine\r\n"), "/nine"},
+      {html("us-ascii", "http://&#20363;&#23376;.test/ten"), "/ten"},
+      {html("iso-8859-1", "http://b&#xFC;cher.test/eleven"), "/eleven"},
+      {text("iso-8859-1", "Ihr Paket: http://b\xFC" "cher.test/twelve\r\n", "8bit"), "/twelve"},
+      {text("iso-8859-1", "Ihr Paket: http://b=FCcher.test/thirteen\r\n", "quoted-printable"), "/thirteen"},
+      {text("shift_jis", "\x97\xE1 http://\x97\xE1\x8E\x71.test/fourteen\r\n", "8bit"), "/fourteen"},
+      {text("iso-2022-jp", "http://\x1B$BNc;R\x1B(B.test/fifteen\r\n", "7bit"), "/fifteen"},
+      {text("koi8-r", Base64("http://\xD0\xD2\xC9\xCD\xC5\xD2.test/sixteen\r\n"), "base64"), "/sixteen"},
+      {utf8("http://例え.test/one"), nullptr},
+      {utf8("http://bucher.test/two"), nullptr},
+      {utf8("http://例子.example.test/four"), nullptr},
+      {utf8("http://例子.test＠shop.example.test/seven"), nullptr},
+      {text("us-ascii", "Track it at http://%E4%BE%8B%E3%81%88.test/nine\r\n"), nullptr},
+      {html("us-ascii", "http://&#20363;&#12360;.test/ten"), nullptr},
+      {text("iso-8859-1", "Ihr Paket: http://b\xE4" "cher.test/twelve\r\n", "8bit"), nullptr},
+      {text("shift_jis", "\x97\xE1\x8E\x71 http://shop.example.test/fourteen\r\n", "8bit"), nullptr},
+  };
+  std::vector<Case> cases;
+  for (const auto& link : links) {
+    std::string id = "url-idn-" + std::to_string(cases.size());
+    cases.push_back({id, outside, local, "Parcel " + id, link.shape, link.logged != nullptr ? "quarantined" : "delivered",
+                     link.logged, link.logged != nullptr ? "UR" : nullptr});
+  }
+  Run(cases);
+  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+}
+
+// A meta refresh sends a browser on without a click: to "//host" (the scheme
+// of the mail's <base href>, http without one), through character
+// references, under any spelling of "url=". The malicious host quarantines
+// the mail, in an HTML body and in an HTML part beside the text; the same
+// refreshes to a clean host, a refresh without a URL and a description
+// naming the host go through unlogged.
+TEST_F(FilterReadingsE2E, AMetaRefreshToAMaliciousHostQuarantinesTheMail) {
+  ratingpeer::RatingPeer peer;
+  ASSERT_NE(0, peer.port());
+  peer.Answer("malware.test", "score=10 categories=12 type=1");
+  StartRuntime();
+  std::string error;
+  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
+  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  auto html = [](const std::string& head) {
+    return Shape{"HTML body", "Content-Type: text/html; charset=us-ascii\r\n",
+                 "<html><head>" + head + "</head><body><p>Your parcel</p></body></html>\r\n"};
+  };
+  auto alternative = [](const std::string& head) {
+    return Shape{"HTML part beside the text", "Content-Type: multipart/alternative; boundary=\"AAA\"\r\n",
+                 TextPart("AAA", "Your parcel: track it online.") +
+                     "--AAA\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                     Base64("<html><head>" + head + "</head><body>Ihr Paket \xE2\x80\x94 danke</body></html>") +
+                     "\r\n--AAA--\r\n"};
+  };
+  const struct {
+    const char* head;
+    const char* logged;  // the logged URL holds it (null: a clean host)
+  } refreshes[] = {
+      {"<meta http-equiv=\"refresh\" content=\"0; url=//malware.test/one\">", "malware.test/one"},
+      {"<meta http-equiv=\"Refresh\" content='5; URL=\"//malware.test/two\"'>", "malware.test/two"},
+      {"<meta content=\"0;url=&#47;&#47;malware&#46;test/three\" http-equiv=refresh>", "malware.test/three"},
+      {"<meta http-equiv=refresh content=\"1, h&#116;tps://malware.test/four\">", "malware.test/four"},
+      {"<base href=\"https://shop.example.test/\"><meta http-equiv=refresh content=\"0;url=//malware.test/five\">",
+       "malware.test/five"},
+      {"<meta http-equiv=\"refresh\" content=\"0; url=//shop.example.test/one\">", nullptr},
+      {"<meta http-equiv=\"refresh\" content=\"30\">", nullptr},
+      {"<meta name=\"description\" content=\"//malware.test/three\">", nullptr},
+      {"<meta http-equiv=\"content-type\" content=\"text/html; url=//malware.test/four\">", nullptr},
+  };
+  std::vector<Case> cases;
+  for (const auto& refresh : refreshes) {
+    for (const Shape& shape : {html(refresh.head), alternative(refresh.head)}) {
+      std::string id = "url-refresh-" + std::to_string(cases.size());
+      cases.push_back({id, outside, local, "Parcel " + id, shape, refresh.logged != nullptr ? "quarantined" : "delivered",
+                       refresh.logged, refresh.logged != nullptr ? "UR" : nullptr});
+    }
+  }
+  Run(cases);
+  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+}
+
+// An attached HTML page is opened by a browser, which follows its links: a
+// link only its markup holds (an href, references, a meta refresh, an
+// internationalised host in the page's charset) quarantines the mail, the
+// page named .html or .htm, sent as text/html or as bytes; the same pages
+// linking to a clean host, and markup in a text file (no page), go through
+// unlogged.
+TEST_F(FilterReadingsE2E, AMaliciousLinkInAnAttachedHtmlPageQuarantinesTheMail) {
+  ratingpeer::RatingPeer peer;
+  ASSERT_NE(0, peer.port());
+  peer.Answer("malware.test", "score=10 categories=12 type=1");
+  peer.Answer("xn--bcher-kva.test", "score=10 categories=12 type=1");
+  StartRuntime();
+  std::string error;
+  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
+  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
+  StartServer();
+  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  auto attached = [](const char* name, const char* type, const std::string& page) {
+    return Shape{name, "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n",
+                 TextPart("AAA", "Your parcel: see the attached page.") + "--AAA\r\nContent-Type: " + type +
+                     "; name=\"" + name + "\"\r\nContent-Disposition: attachment; filename=\"" + name +
+                     "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + Base64(page) + "\r\n--AAA--\r\n"};
+  };
+  auto page = [](const std::string& head, const std::string& body) {
+    return "<html><head>" + head + "</head><body><p>Your parcel</p>" + body + "</body></html>\r\n";
+  };
+  const struct {
+    Shape shape;
+    const char* logged;  // the logged URL holds it (null: a clean host)
+  } pages[] = {
+      {attached("parcel.html", "text/html", page("", "<a href=\"http://malware.test/one\">Track it</a>")),
+       "malware.test/one"},
+      {attached("parcel.htm", "application/octet-stream",
+                page("", "<a href=\"https://malware.test/two\">Track it</a>")),
+       "malware.test/two"},
+      {attached("PARCEL.HTML", "text/html", page("", "<a href=\"h&#116;tp://malware.test/three\">Track it</a>")),
+       "malware.test/three"},
+      {attached("parcel.html", "text/html; charset=us-ascii",
+                page("<meta http-equiv=\"refresh\" content=\"0; url=//malware.test/four\">", "")),
+       "malware.test/four"},
+      {attached("paket.html", "text/html; charset=iso-8859-1",
+                page("", "<a href=\"http://b\xFC" "cher.test/five\">Paket</a>")),
+       "/five"},
+      {attached("parcel.html", "text/html", page("", "<a href=\"http://shop.example.test/one\">Track it</a>")),
+       nullptr},
+      {attached("parcel.html", "text/html",
+                page("<meta http-equiv=\"refresh\" content=\"0; url=//shop.example.test/four\">", "")),
+       nullptr},
+      {attached("parcel.txt", "text/plain", "<a href=\"//malware.test/six\">Track it</a>\r\n"), nullptr},
+  };
+  std::vector<Case> cases;
+  for (const auto& entry : pages) {
+    std::string id = "url-page-" + std::to_string(cases.size());
+    cases.push_back({id, outside, local, "Parcel " + id, entry.shape, entry.logged != nullptr ? "quarantined" : "delivered",
+                     entry.logged, entry.logged != nullptr ? "UR" : nullptr});
+  }
   Run(cases);
   EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
 }

@@ -63,3 +63,71 @@ TEST(HtmlLinksTest, ValuesAreReadAsABrowserReadsThem) {
   EXPECT_EQ("", KvHtmlLinks::LinkOf("http://"));
   EXPECT_EQ("", KvHtmlLinks::LinkOf("ftp://x"));
 }
+
+// In a UTF-8 text a numeric reference beyond ASCII is the character a
+// browser reads (windows-1252 for 0x80 to 0x9F, U+FFFD for what is no
+// character), so a host written in references is given in Unicode; in a
+// text of another charset such references stay as written.
+TEST(HtmlLinksTest, UnicodeReferencesAreReadInAUtf8Text) {
+  struct Case {
+    const char* html;
+    const char* links;
+  };
+  const Case cases[] = {
+      {"<a href=\"http://&#20363;&#23376;.test/x\">", "http://例子.test/x\n"},
+      {"<a href=\"http://b&#xFC;cher.test\">", "http://bücher.test\n"},
+      {"<a href=\"http://&#x4F8B;&#x5B50;&#x3002;test\">", "http://例子。test\n"},
+      {"<a href=\"https://&#1087;&#1088;&#1080;&#1084;&#1077;&#1088;.test\">", "https://пример.test\n"},
+      {"<a href=\"http://&#128;.test\">", "http://€.test\n"},
+      {"<a href=\"http://&#xD800;.test\">", "http://\xEF\xBF\xBD.test\n"},
+      {"<a href=\"http://&#x110000000;.test\">", "http://\xEF\xBF\xBD.test\n"},
+      {"<a href=\"http://例子.test/&#20363;\">", ""},  // the bytes hold the host
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.links, KvHtmlLinks::HiddenLinks(c.html, KvHtmlLinks::kUnicodeReferences)) << c.html;
+    EXPECT_EQ("", KvHtmlLinks::HiddenLinks(c.html)) << "another charset: " << c.html;
+  }
+  EXPECT_EQ("é", KvHtmlLinks::ReadValue("&#xE9;", KvHtmlLinks::kUnicodeReferences));
+  EXPECT_EQ("€™", KvHtmlLinks::ReadValue("&#x80;&#153;", KvHtmlLinks::kUnicodeReferences));
+}
+
+// A meta refresh sends the browser on to its URL: "//host", references and
+// any "url=" spelling are read as for a link; a "//host" link takes the
+// scheme of the first <base href>, wherever it stands, http without one.
+TEST(HtmlLinksTest, MetaRefreshesAndTheBaseSchemeAreReadAsABrowserReadsThem) {
+  struct Case {
+    const char* html;
+    const char* links;
+  };
+  const Case cases[] = {
+      {"<meta http-equiv=\"refresh\" content=\"0; url=//malware.test/x\">", "http://malware.test/x\n"},
+      {"<META HTTP-EQUIV=Refresh CONTENT='5;URL=\"//malware.test\"'>", "http://malware.test\n"},
+      {"<meta content=\"0;url=h&#116;tp://malware.test/\" http-equiv=\"refresh\">", "http://malware.test/\n"},
+      {"<meta http-equiv=\"refresh\" content=\"3, //malware.test/kit\">", "http://malware.test/kit\n"},
+      {"<meta http-equiv=\"refresh\" content=\"1.5;url = &#47;&#47;malware.test\">", "http://malware.test\n"},
+      {"<meta http-equiv=\"refresh\" content=\"0;url='//mal&#x09;ware.test/a'b\">", "http://malware.test/a\n"},
+      {"<meta http-equiv=\"re&#102;resh\" content=\"0;url=//malware.test\">", "http://malware.test\n"},
+      {"<meta http-equiv=refresh content=//malware.test>", "http://malware.test\n"},
+      {"<base href=\"https://site.test/\"><a href=\"//malware.test/x\">", "https://malware.test/x\n"},
+      {"<a href=\"//malware.test/x\"><base href=\"HTTPS://site.test/\">", "https://malware.test/x\n"},
+      {"<base href=\"http://site.test/\"><base href=\"https://other.test/\"><a href=//malware.test>",
+       "http://malware.test\n"},
+      {"<base target=_top><base href=\"https://site.test\"><meta http-equiv=refresh content=\"0;url=//malware.test\">",
+       "https://malware.test\n"},
+      {"<base href=\"h&#116;tps://site.test/\"><a href=//malware.test>",
+       "https://site.test/\nhttps://malware.test\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.links, KvHtmlLinks::HiddenLinks(c.html)) << c.html;
+  const char* const nothing[] = {
+      "<meta http-equiv=\"refresh\" content=\"0;url=http://shop.test/\">",
+      "<meta http-equiv=\"refresh\" content=\"30\">",
+      "<meta name=\"description\" content=\"//malware.test\">",
+      "<meta http-equiv=\"content-type\" content=\"text/html; url=//malware.test\">",
+      "<meta http-equiv=\"refresh\">",
+  };
+  for (const char* html : nothing) EXPECT_EQ("", KvHtmlLinks::HiddenLinks(html)) << html;
+  EXPECT_EQ("//x/y", KvHtmlLinks::RefreshUrl(" 0 ; URL = '//x/y' "));
+  EXPECT_EQ("http://x", KvHtmlLinks::RefreshUrl("http://x"));
+  EXPECT_EQ("", KvHtmlLinks::RefreshUrl("10"));
+  EXPECT_EQ("https://x", KvHtmlLinks::LinkOf("//x", "https://"));
+}

@@ -192,6 +192,89 @@ TEST(UrlExtractorTest, EntryNamesTheHostABrowserGoesTo) {
   }
 }
 
+// An internationalised host is rated in the ASCII form a browser looks up
+// (UTS #46, non-transitional): written in Unicode in any letter case, with
+// full-width dots or letters, percent-encoded, after a user part or before a
+// port or trailing punctuation. A host already in that form, and a host a
+// browser would not look up (forbidden characters once mapped, ill-formed
+// UTF-8, a bidi fault), keep the bytes they are written in.
+TEST(UrlExtractorTest, EntryLooksUpAnInternationalHostInItsAsciiForm) {
+  struct Case {
+    const char* url;
+    const char* host;
+    uint16_t port;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"例子.test/kit", "xn--fsqu00a.test", 80, "/kit"},
+      {"http://bücher.test", "xn--bcher-kva.test", 80, "/"},
+      {"BÜCHER.Test/x", "xn--bcher-kva.test", 80, "/x"},
+      {"ПРИМЕР.test", "xn--e1afmkfd.test", 80, "/"},
+      {"пример.test", "xn--e1afmkfd.test", 80, "/"},
+      {"例子。test", "xn--fsqu00a.test", 80, "/"},
+      {"例子．test/a", "xn--fsqu00a.test", 80, "/a"},
+      {"例子｡test?q", "xn--fsqu00a.test", 80, "/?q"},
+      {"ｍａｌｗａｒｅ．ｔｅｓｔ/x", "malware.test", 80, "/x"},
+      {"１２７．０．０．１/x", "127.0.0.1", 80, "/x"},
+      {"faß.de", "xn--fa-hia.de", 80, "/"},
+      {"%E4%BE%8B%E5%AD%90.test/x", "xn--fsqu00a.test", 80, "/x"},
+      {"%e4%be%8b%e5%ad%90%2etest", "xn--fsqu00a.test", 80, "/"},
+      {"b%C3%BCcher.test", "xn--bcher-kva.test", 80, "/"},
+      {"user:pw@例子.test:8080/p", "xn--fsqu00a.test", 8080, "/p"},
+      {"例子.test。/x", "xn--fsqu00a.test", 80, "/x"},
+      {"例子.test」", "xn--fsqu00a.test", 80, "/"},
+      {"例子.test),", "xn--fsqu00a.test", 80, "/"},
+      {"-例子-.test", "xn-----qt3ck06b.test", 80, "/"},  // a browser lets its hyphens pass
+      {"例子。", "xn--fsqu00a", 80, "/"},
+      // Already ASCII: byte for byte as before.
+      {"xn--fsqu00a.test/x", "xn--fsqu00a.test", 80, "/x"},
+      {"XN--FSQU00A.Test", "XN--FSQU00A.Test", 80, "/"},
+      {"xn--zz.test", "xn--zz.test", 80, "/"},
+      {"%41.test", "a.test", 80, "/"},
+      // No host a browser looks up: as written.
+      {"trusted.test＠malware.test", "trusted.test＠malware.test", 80, "/"},
+      {"例子.test%2f", "例子.test%2f", 80, "/"},
+      {"%E4%BE.test", "%E4%BE.test", 80, "/"},
+      {"\xE4\xBE.test", "\xE4\xBE.test", 80, "/"},
+      {"ab\xD7\x90.test", "ab\xD7\x90.test", 80, "/"},
+      {"例子.te\xEF\xBF\xBDst", "例子.te\xEF\xBF\xBDst", 80, "/"},
+  };
+  for (const Case& c : cases) {
+    CUrlEntry entry(c.url);
+    EXPECT_EQ(c.host, entry.GetDomain()) << c.url;
+    EXPECT_EQ(c.port, entry.GetPort()) << c.url;
+    EXPECT_EQ(c.path, entry.GetPath()) << c.url;
+  }
+}
+
+// A UTF-8 text (a MIME body after its conversion, an attachment's extracted
+// text) gives its URLs in UTF-8 whole, not read again as LMBCS, and cut at
+// 255 bytes of whole characters; a URL of ASCII bytes only is normalised in
+// both encodings alike, control groups included.
+TEST(UrlExtractorTest, AUtf8TextKeepsItsCharacters) {
+  auto extract = [](const std::string& text, CUrlExtractor::TextCharset charset) {
+    CUrlExtractor extractor(100, charset);
+    extractor.Run(text.data(), text.data() + text.size());
+    std::vector<std::string> out;
+    extractor.GetResult(out);
+    return out;
+  };
+  const std::string text = "Track it at http://例子.test/Paket and HTTP://BÜCHER.test/";
+  const std::vector<std::string> urls = extract(text, CUrlExtractor::kUtf8Text);
+  ASSERT_EQ((std::vector<std::string>{"例子.test/paket", "bÜcher.test"}), urls);
+  EXPECT_EQ("xn--fsqu00a.test", CUrlEntry(urls[0]).GetDomain());
+  EXPECT_EQ("xn--bcher-kva.test", CUrlEntry(urls[1]).GetDomain());
+  EXPECT_NE(urls, extract(text, CUrlExtractor::kLmbcsText)) << "the LMBCS reading differs";
+  for (const std::string& ascii : {std::string("see http://a\x01\x02.test/x"), std::string("www.Shop.test/A")})
+    EXPECT_EQ(extract(ascii, CUrlExtractor::kLmbcsText), extract(ascii, CUrlExtractor::kUtf8Text)) << ascii;
+  std::string longest = "http://x";
+  for (int i = 0; i < 100; ++i) longest += "例";
+  const std::vector<std::string> cut = extract(longest, CUrlExtractor::kUtf8Text);
+  ASSERT_EQ(1u, cut.size());
+  EXPECT_EQ(1u + 84 * 3, cut[0].size()) << "254 bytes: no character cut in two";
+  EXPECT_EQ(0, cut[0].compare(0, 4, "x例"));
+}
+
 // Bodies that are hostile by size end with a verdict in one pass: a URL of
 // 64 KB is cut to 255 bytes, and 100,000 URLs give the limit's first
 // distinct ones, however many follow.

@@ -2,8 +2,9 @@
 // against a loopback rating peer configured as the local cloud server:
 // settings, the threshold, approved domains, actions with their documents
 // (quarantine, block, pass with a stamp, removal of only the attachment),
-// rating each URL once per mail, no server in use, SMTP-only mode, Notes
-// mail, and a failed quarantine that keeps the mail held.
+// rating each URL once per mail, the links of an attached HTML page, no
+// server in use, SMTP-only mode, Notes mail, and a failed quarantine that
+// keeps the mail held.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -228,6 +229,42 @@ TEST_F(UrlScannerTest, AttachmentUrlRemovesOnlyTheAttachment) {
   auto whole = OpenHeld(DepositMime(Mime("go to http://malware.test/tool", "nothing here")));
   EXPECT_EQ(2, ScanMail(scanner, whole.get()).outcome);
   EXPECT_FALSE(HasDocument(kMailBoxDb, whole->id));
+}
+
+// An attached HTML page is read as the browser that opens it reads it: a
+// link only its markup holds ("//host", references, a meta refresh, an
+// internationalised host in the page's charset) is rated and removes the
+// page, in MIME and in Notes mail, whatever the page's MIME type; the same
+// markup in a file that is no page, and a page linking to a clean host,
+// change nothing.
+TEST_F(UrlScannerTest, AnAttachedPageHasItsLinksRated) {
+  peer_.Answer("xn--bcher-kva.test", "score=10 categories=12 type=1");
+  KvUrlScanner scanner;
+  Load(scanner, {Text("ActionOnUrl", "B"), Text("DeleteAttaWhenOnlyAttaViolate", "1")});
+  struct Case {
+    const char* name;
+    std::string page;
+    uint16_t outcome;  // 1: the page is removed; 0: nothing found
+  };
+  const Case cases[] = {
+      {"plain.txt", "get http://malware.test/tool", 1},  // any attachment's text, Notes mail's too
+      {"parcel.html", "<a href=\"//malware.test/tool\">tool</a>", 1},
+      {"PARCEL.HTM", "<a href=\"h&#116;tp://malware.test/tool\">tool</a>", 1},
+      {"parcel.xhtml", "<meta http-equiv=\"refresh\" content=\"0;url=//malware.test/tool\">", 1},
+      {"parcel.html", "<a href=\"http://b&#xFC;cher.test/\">Paket</a>", 1},
+      {"parcel.html", "<a href=\"http://www.ransom.test.example/\">tool</a>", 0},
+      {"parcel.txt", "<a href=\"//malware.test/tool\">tool</a>", 0},
+      {"parcel.html.txt", "<meta http-equiv=\"refresh\" content=\"0;url=//malware.test/tool\">", 0},
+  };
+  for (const Case& c : cases) {
+    auto mime = OpenHeld(DepositMime(Mime("see the attachment", c.page, c.name)));
+    EXPECT_EQ(c.outcome, ScanMail(scanner, mime.get()).outcome) << "MIME " << c.name << ": " << c.page;
+    WriteFile(c.name, c.page);
+    auto notes = OpenHeld(DepositNotes(std::string("From     \"CN=Alice Sender/O=Acme\"\nTo       \"bob@example.com\"\n"
+                                                   "Subject  \"page\"\nText     \"see the attachment\"\n"
+                                                   "Attach   \"") + c.name + "\" \"" + c.name + "\"\n"));
+    EXPECT_EQ(c.outcome, ScanMail(scanner, notes.get()).outcome) << "Notes " << c.name << ": " << c.page;
+  }
 }
 
 TEST_F(UrlScannerTest, EachUrlIsRatedOncePerMail) {
