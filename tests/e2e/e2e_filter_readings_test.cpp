@@ -11,12 +11,14 @@
 // the text after the closing delimiter; a link to a malicious host written
 // in a form a browser reads as that host, in the URL or in the HTML around
 // it, an internationalised host in any form or charset a mail program shows
-// it in, a meta refresh, a link in an attached HTML page. A hit in a reading
-// takes the
+// it in, a meta refresh, a link in an attached HTML page, Notes mail with
+// such attachments or hosts. A hit in a reading takes the
 // rule's action on the whole mail (quarantine, with one detection-log line);
 // clean mails of the same shapes go through unlogged.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -697,6 +699,98 @@ TEST_F(FilterReadingsE2E, AMaliciousLinkInAnAttachedHtmlPageQuarantinesTheMail) 
   }
   Run(cases);
   EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+}
+
+// Notes mail as a Notes client composes it ("domsim deposit --notes"): a
+// malicious URL in an attached text file or behind the markup of an
+// attached HTML page, and an internationalised host in the body, quarantine
+// the mail; the same files linking to a clean host, and markup in a text
+// file, go through unlogged.
+TEST_F(FilterReadingsE2E, AMaliciousUrlInANotesAttachmentOrUnicodeHostQuarantinesTheMail) {
+  ratingpeer::RatingPeer peer;
+  ASSERT_NE(0, peer.port());
+  peer.Answer("malware.test", "score=10 categories=12 type=1");
+  peer.Answer("xn--fsqu00a.test", "score=10 categories=12 type=1");
+  StartRuntime();
+  std::string error;
+  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
+  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
+  StartServer();
+  const struct {
+    const char* file;  // null: no attachment
+    const char* content;
+    const char* text;
+    const char* logged;  // the logged URL holds it (null: a clean host)
+  } notes[] = {
+      {"plan.txt", "Track it at http://malware.test/one\n", "The file is attached.", "malware.test/one"},
+      {"parcel.html", "<html><body><a href=\"//malware.test/two\">Track it</a></body></html>\n",
+       "The page is attached.", "malware.test/two"},
+      {nullptr, nullptr, "Track it at http://例子.test/three", "/three"},
+      {"plan.txt", "Track it at http://shop.example.test/one\n", "The file is attached.", nullptr},
+      {"parcel.html", "<html><body><a href=\"//shop.example.test/two\">Track it</a></body></html>\n",
+       "The page is attached.", nullptr},
+      {"markup.txt", "<a href=\"//malware.test/four\">Track it</a>\n", "The file is attached.", nullptr},
+      {nullptr, nullptr, "Track it at http://例え.test/three", nullptr},
+  };
+  std::vector<std::string> sources, subjects;
+  for (size_t i = 0; i < sizeof notes / sizeof notes[0]; ++i) {
+    subjects.push_back("Notes parcel " + std::to_string(i));
+    std::string source = "From \"CN=Pat Lee/O=SimOrg\"\nTo \"alice@example.test\"\nSubject \"" + subjects.back() +
+                         "\"\nText \"" + notes[i].text + "\"\n";
+    if (notes[i].file != nullptr) {
+      const std::string file = std::to_string(i) + "-" + notes[i].file;
+      Write(file, notes[i].content);
+      source += "Attach \"" + file + "\" \"" + notes[i].file + "\"\n";
+    }
+    sources.push_back(Write("notes-" + std::to_string(i) + ".txt", source));
+  }
+  std::vector<std::string> args = {"deposit", dir_, "--notes"};
+  args.insert(args.end(), sources.begin(), sources.end());
+  std::string output;
+  ASSERT_EQ(0, domsim::ProgramRunner::Run(kBin + "/domsim", args, &output)) << output;
+  std::vector<Deposited> mails;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    Deposited mail;
+    mail.messageId = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+    mails.push_back(mail);
+  }
+  ASSERT_EQ(subjects.size(), mails.size()) << output;
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(mails, subjects); }, 90000)) << Logs();
+  for (size_t i = 0; i < mails.size(); ++i) {
+    SCOPED_TRACE(subjects[i]);
+    domsim::ProductOutcome outcome = Outcome(mails[i].messageId, subjects[i]);
+    if (notes[i].logged == nullptr) {
+      EXPECT_EQ(0u, outcome.Summary().find("delivered")) << outcome.Summary();
+      EXPECT_TRUE(outcome.detections.empty()) << outcome.Summary();
+      continue;
+    }
+    EXPECT_EQ(0u, outcome.Summary().find("quarantined")) << outcome.Summary();
+    EXPECT_EQ("UR", outcome.quarantineBlockType) << outcome.Summary();
+    if (notes[i].file != nullptr) continue;  // the log of a Notes attachment carries no subject: counted below
+    EXPECT_EQ(1u, outcome.detections.size()) << outcome.Summary();
+    for (const std::string& detection : outcome.detections)
+      EXPECT_NE(std::string::npos, detection.find(notes[i].logged)) << detection;
+  }
+  // One detection-log document a malicious mail, an attachment's naming it.
+  domsim::DbGuard log;
+  std::vector<NOTEID> ids;
+  ASSERT_EQ(NOERROR, log.Open("zrn/zrvlog.nsf"));
+  ASSERT_EQ(NOERROR, domsim::ListDocuments(log.get(), &ids));
+  std::multiset<std::string> logged;
+  for (NOTEID id : ids) {
+    domsim::NoteGuard note;
+    ASSERT_EQ(NOERROR, note.Open(log.get(), id));
+    if (note.Text("I_VirusName").empty()) continue;  // not a detection
+    logged.insert(note.Text("I_Infectfilename") + ": " + note.Text("I_VirusName"));
+  }
+  std::string all;
+  for (const std::string& line : logged) all += line + "\n";
+  EXPECT_EQ(3u, logged.size()) << all;
+  for (const char* expected : {"plan.txt: malware.test/one", "parcel.html: malware.test/two"})
+    EXPECT_EQ(1u, logged.count(expected)) << expected;
 }
 
 TEST_F(FilterReadingsE2E, AnOutbreakPolicysBodyWordsInAnotherReadingBlockTheMail) {
