@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 
 #include "CDLPXMLPolicyManager.h"
@@ -258,9 +259,33 @@ int KvDLPScanner::HandleRFC822Attachment(KvMailMessage* mail, uint16_t* outcome)
       break;
     default:
       _addQueuedTxtAttachments();
+      if (*outcome == kOutcomePassed) HandleFilesBesideMime(mail, outcome);
       break;
   }
   return 0;
+}
+
+void KvDLPScanner::HandleFilesBesideMime(KvMailMessage* mail, uint16_t* outcome) {
+  std::set<std::string> beside;
+  KvAttachments attachments;
+  if (mail->GetFilesBesideMime(&beside) != 0 || beside.empty() || mail->GetAttachments(&attachments) != 0) return;
+  for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
+    KvAttachment& attachment = attachments[static_cast<WORD>(i)];
+    if (beside.count(attachment.GetAttachmentName()) == 0) continue;
+    KvNoteEntity entity;
+    memset(&entity, 0, sizeof(entity));
+    if (_createEntity(&attachment, &entity) != 0) continue;
+    _releaseResEntity(&entity);
+    if (m_attachmentFilters.find(entity.name) == m_attachmentFilters.end()) continue;
+    if (IsFileNameInExcludeList(entity.originalName)) continue;
+    int part = DoDLPAction(MAIL_PART_ATTACHMENT, mail, outcome, entity.name, entity.originalName);
+    if (part == kRemoveAttachment) {
+      // A file of another reading cannot be taken out alone: the mail goes whole.
+      _doAction(kActionQuarantine, mail, outcome, KvActionHandle::kDLP, "DP");
+      return;
+    }
+    if (part == kStop) return;
+  }
 }
 
 int KvDLPScanner::HandleNotesAttachment(KvMailMessage* mail, uint16_t* outcome) {

@@ -22,6 +22,7 @@
 #include "KvMIMEBody.h"
 #include "KvMailMessage.h"
 #include "KvMimeEntityWalk.h"
+#include "KvRichText.h"
 #include "StringPool.h"
 #include "kvmsg/kvmsg.h"
 #include "lumbrin/api/kvlb.h"
@@ -197,9 +198,50 @@ int KvLumbrinScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome)
     _doAction(kActionQuarantine, mail, outcome, KvActionHandle::kContent, "CT");
     return 0;
   }
-  const bool stopped = walked == KvMimeEntityWalk::kStopped;
+  bool stopped = walked == KvMimeEntityWalk::kStopped;
   const bool unparsed = walked == KvMimeEntityWalk::kUnparsed;
   const bool tooLarge = walked == KvMimeEntityWalk::kTooLarge;
+  // A rich-text body beside the MIME parts is the body a client set to
+  // show Notes bodies shows instead: it is scanned as well.
+  std::string besideProblem;  // what of the reading beside the parts was not read
+  if (!stopped) {
+    KvRichTexts bodies;
+    std::string lmbcs;
+    int status = mail->GetNoteShownBody(&bodies, &lmbcs);
+    if (status != 0) {
+      KVLOG(-1, "can't read the notes bodies beside the MIME parts: %d", status);
+      besideProblem = "the rich text cannot be read";
+    } else if (bodies.GetCount() != 0 || !lmbcs.empty()) {
+      int part = kPartNothing;
+      m_passMarker = 0;
+      _scanBodyText(lmbcs, MAIL_TYPE_MESSAGE, &part);
+      if (isMail && part == kPartWholeMail) {
+        m_finalAction = true;
+        m_wholeMailPart = Message(kMsgBody);
+        stopped = true;
+      } else if (isMail && m_passMarker && !loggedPass) {
+        _logDetection(Message(kMsgBody));
+        m_finalAction = true;
+        loggedPass = true;
+      }
+    }
+  }
+  if (!stopped && besideProblem.empty() && (m_needNames || m_needContent)) {
+    switch (_scanFilesBesideMime(mail, outcome, &loggedPass)) {
+      case kBesideStop:
+        stopped = true;
+        break;
+      case kBesideCannotRemove:
+        _dropQueuedTxtAttachments();
+        _doAction(kActionQuarantine, mail, outcome, KvActionHandle::kContent, "CT");
+        return 0;
+      case kBesideUnreadable:
+        besideProblem = "a file beside the MIME parts cannot be read";
+        break;
+      case kBesideGoOn:
+        break;
+    }
+  }
   // The notices of removed attachments go in once every part is written
   // back, unless the mail as a whole is about to be acted on.
   if (stopped || unparsed || tooLarge)
@@ -219,7 +261,9 @@ int KvLumbrinScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome)
   // action, unless a hit already took the mail away.
   if (unparsed && (*outcome == kOutcomePassed || *outcome == kOutcomeAttachmentRemoved))
     _cannotScanPart(mail, outcome, Message(kMsgBody), "a MIME part does not parse");
-  if (tooLarge && (*outcome == kOutcomePassed || *outcome == kOutcomeAttachmentRemoved))
+  else if (tooLarge && (*outcome == kOutcomePassed || *outcome == kOutcomeAttachmentRemoved))
     _cannotScanPart(mail, outcome, Message(kMsgBody), "a MIME part is too large to read");
+  else if (!besideProblem.empty() && (*outcome == kOutcomePassed || *outcome == kOutcomeAttachmentRemoved))
+    _cannotScanPart(mail, outcome, Message(kMsgBody), besideProblem);
   return 0;
 }

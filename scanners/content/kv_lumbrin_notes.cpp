@@ -2,8 +2,8 @@
 // text) or a Notes document of the database scans: the plain text of the
 // body items (for a mail also its "Body" items of text, for a document its
 // text fields) as one UTF-8 body, then every "$FILE" attachment as
-// extracted text, keyed by its stored file name for the DLP scanner. A mail
-// body that cannot be read takes the rule's action for unreadable content.
+// extracted text, keyed by its stored file name for the DLP scanner. A body
+// that cannot be read takes the rule's action for unreadable content.
 //
 // The body text is converted whole, however long and whatever its
 // characters: no end of a non-ASCII text goes unscanned. An attachment
@@ -11,6 +11,7 @@
 // file rather than skipped.
 #include <string.h>
 
+#include <set>
 #include <string>
 
 #include "KvAttachment.h"
@@ -38,6 +39,29 @@ std::string LmbcsToNative(const char* text) {
 }
 
 }  // namespace
+
+void KvLumbrinScanner::_scanBodyText(const std::string& lmbcs, mail_type_t type, int* part) {
+  *part = kPartNothing;
+  std::string utf8 = KvScanText::LmbcsToUtf8(lmbcs);
+  // A zero byte is the line break of a Notes text.
+  for (char& c : utf8)
+    if (c == '\0') c = '\n';
+  KvlbErrorCode err = KvLumbrinCalls::kOk;
+  LbSAttachExportField* fields = kvlb_hf_allocExportedField(&err);
+  if (KvLumbrinCalls::Failed(err) || fields == nullptr) {
+    KVLOG(-1, "kvlb_hf_allocExportedField: %d", static_cast<int>(err));
+  } else {
+    std::string name = Message(kMsgBody);
+    for (char& c : name)
+      if (c == '\t') c = ' ';
+    if (name.size() > 255) name.resize(255);
+    kvlb_hf_addHeaderField(&err, fields, "Content-Type\ttext/plain", ("name\t" + name + "\tcharset\tutf-8").c_str());
+    _scanContent(utf8.data(), utf8.size(), fields, true, true);
+    err = KvLumbrinCalls::kOk;
+    kvlb_hf_freeExportedField(&err, fields);
+  }
+  _extractResult(MAIL_PART_BODY, Message(kMsgBody), part, false, type, nullptr);
+}
 
 int KvLumbrinScanner::_scanNotesMessage(KvMailMessage* mail, uint16_t* outcome) {
   const bool isMail = mail->IsMail();
@@ -68,36 +92,19 @@ int KvLumbrinScanner::_scanNotesMessage(KvMailMessage* mail, uint16_t* outcome) 
       return 0;
     }
     if (bodies.GetShownText(&lmbcs) != 0) {
+      // Not read is not scanned, and said so: the rule's action for
+      // unreadable content; a document left in place has its fields scanned.
       KVLOG(-1, "get body content error");
       lmbcs.clear();
+      _cannotScanPart(mail, outcome, Message(kMsgBody), "the rich text cannot be read");
+      if (*outcome != kOutcomePassed) return 0;
     }
     lmbcs += "\n" + fieldText;
   }
 
   m_actionTaken = 0;
-  std::string utf8 = KvScanText::LmbcsToUtf8(lmbcs);
-  // A zero byte is the line break of a Notes text.
-  for (char& c : utf8)
-    if (c == '\0') c = '\n';
-
   int part = kPartNothing;
-  {
-    KvlbErrorCode err = KvLumbrinCalls::kOk;
-    LbSAttachExportField* fields = kvlb_hf_allocExportedField(&err);
-    if (KvLumbrinCalls::Failed(err) || fields == nullptr) {
-      KVLOG(-1, "kvlb_hf_allocExportedField: %d", static_cast<int>(err));
-    } else {
-      std::string name = Message(kMsgBody);
-      for (char& c : name)
-        if (c == '\t') c = ' ';
-      if (name.size() > 255) name.resize(255);
-      kvlb_hf_addHeaderField(&err, fields, "Content-Type\ttext/plain", ("name\t" + name + "\tcharset\tutf-8").c_str());
-      _scanContent(utf8.data(), utf8.size(), fields, true, true);
-      err = KvLumbrinCalls::kOk;
-      kvlb_hf_freeExportedField(&err, fields);
-    }
-    _extractResult(MAIL_PART_BODY, Message(kMsgBody), &part, false, _mailType(), nullptr);
-  }
+  _scanBodyText(lmbcs, _mailType(), &part);
   if (isMail && part == kPartWholeMail) {
     _doLumbrinAction(mail, outcome);
     m_scannerLog.AddLog(Message(kMsgBody), _detail().c_str(), _loggedActionId(m_currentAction, *outcome), 'N',
@@ -235,4 +242,74 @@ int KvLumbrinScanner::_scanNotesMessageAttachment(KvMailMessage* mail, uint16_t*
   }
   if (m_finalAction && isMail && !stopped) _doLumbrinAction(mail, outcome);
   return result;
+}
+
+KvLumbrinScanner::BesideStep KvLumbrinScanner::_scanFilesBesideMime(KvMailMessage* mail, uint16_t* outcome,
+                                                                    bool* loggedPass) {
+  const bool isMail = mail->IsMail();
+  std::set<std::string> beside;
+  KvAttachments attachments;
+  if (mail->GetFilesBesideMime(&beside) != 0 || (!beside.empty() && mail->GetAttachments(&attachments) != 0)) {
+    KVLOG(-1, "the files beside the MIME parts cannot be read");
+    return kBesideUnreadable;
+  }
+  for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
+    KvAttachment& attachment = attachments[static_cast<WORD>(i)];
+    if (beside.count(attachment.GetAttachmentName()) == 0) continue;
+    KvNoteEntity entity;
+    memset(&entity, 0, sizeof(entity));
+    if (_createEntity(&attachment, &entity) != 0) continue;
+    const char* userName = entity.originalName;
+    if (!m_contentEnabled && m_dlp != nullptr && m_dlp->IsFileNameInExcludeList(userName)) continue;
+    const bool tooBig = m_dlpSizeLimit > 0 && entity.size > static_cast<uint32_t>(m_dlpSizeLimit);
+    if (tooBig && !m_needNames) continue;
+    const FILEOBJECT& object = attachment.GetFileObject();
+    const bool cached = mail->FindMailAttachmentText(object) != nullptr;
+    const bool read = m_needContent && !tooBig && !cached && !mail->IsNoPlainTextAttachment(object);
+    const char* data = nullptr;
+    std::string path;
+    if (read) {
+      int loaded = _canScanInMem(&entity) ? _load2Mem(&entity, &attachment) : _load2File(&entity, &attachment);
+      if (loaded != 0) {
+        _releaseResEntity(&entity);
+        return kBesideUnreadable;
+      }
+      if (entity.memory != nullptr)
+        data = entity.memory;
+      else
+        path = LmbcsToNative(entity.tempFile);
+    }
+    AttachmentText text;
+    _prepareAttachmentText(mail, &object, userName, data != nullptr ? data : "", entity.size,
+                           data == nullptr && !path.empty() ? path.c_str() : nullptr, tooBig, &text);
+    if (text.skip) {
+      _releaseResEntity(&entity);
+      continue;
+    }
+    _scanAttachmentTexts(userName, text.texts, text.raw, text.rawLength, true);
+    m_passMarker = 0;
+    int part = kPartNothing;
+    const int extracted = _extractResult(MAIL_PART_ATTACHMENT, userName, &part, true, MAIL_TYPE_MESSAGE, entity.name);
+    const std::string name = userName;
+    _releaseResEntity(&entity);
+    if (extracted != 0 || !isMail) continue;
+    if (part == kPartNothing && !m_passMarker && text.unreadable) {
+      bool removeIt = false;
+      if (_unscannableAttachment(mail, outcome, name.c_str(), text.reason, &removeIt, text.cause)) return kBesideStop;
+      if (removeIt) return kBesideCannotRemove;
+    } else if (part == kPartRemoveAttachment) {
+      // A file of another reading cannot be taken out alone.
+      _logDetection(name.c_str());
+      return kBesideCannotRemove;
+    } else if (part == kPartWholeMail) {
+      m_finalAction = true;
+      m_wholeMailPart = name;
+      return kBesideStop;
+    } else if (m_passMarker && !*loggedPass) {
+      _logDetection(name.c_str());
+      m_finalAction = true;
+      *loggedPass = true;
+    }
+  }
+  return kBesideGoOn;
 }

@@ -244,6 +244,9 @@ int KvAttachmentScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outco
     }
   }
 
+  // The files of a rich-text body beside the parts, which a client set to
+  // show Notes bodies opens from it.
+  if (!gone && !unreadable) gone = _checkFilesBesideMime(sizeApplies, typeApplies, mail, outcome) != 0;
   if (!gone && !unreadable && sizeApplies && !m_settings.eachAttachment && total != 0 && *outcome < 2 &&
       _sizeTriggered(total)) {
     gone = _hit(totalNames, kCauseSize, m_settings.sizeAction, mail, outcome,
@@ -295,4 +298,39 @@ int KvAttachmentScanner::_checkReadings(KvMsgMessage* message, bool sizeApplies,
     default:
       return 0;
   }
+}
+
+int KvAttachmentScanner::_checkFilesBesideMime(bool sizeApplies, bool typeApplies, KvMailMessage* mail,
+                                               uint16_t* outcome) {
+  std::set<std::string> beside;
+  KvAttachments attachments;
+  if (mail->GetFilesBesideMime(&beside) != 0 || (!beside.empty() && mail->GetAttachments(&attachments) != 0))
+    return _unreadable(KvI18NMessage::GetMessage(kTextMimeBody), mail, outcome) != 0 ? 1 : 0;
+  // Such a file is another reading's: it cannot be taken out alone.
+  auto cannotRemove = []() { return false; };
+  for (WORD i = 0; i < attachments.GetItemCount(); ++i) {
+    KvAttachment& attachment = attachments[i];
+    if (beside.count(attachment.GetAttachmentName()) == 0) continue;
+    KvNoteEntity entity = {};
+    if (_createEntity(&attachment, &entity) != 0) continue;
+    const char* attached = entity.originalName;
+    char upper[1024] = {0};
+    _LMBCS_toUpperString(attached, upper, sizeof(upper));
+    if (_matchedInList(m_exceptions, upper)) continue;
+    const char* source = nullptr;
+    int kind = 0;
+    int gone = 0;
+    if (!_loadEntity(&entity, attachment, &source, &kind)) {
+      gone = _hit(attached, kCauseUnreadable, _configuredAction(), mail, outcome, cannotRemove);
+    } else if (sizeApplies && m_settings.eachAttachment && _sizeTriggered(entity.size)) {
+      gone = _hit(attached, kCauseSize, m_settings.sizeAction, mail, outcome, cannotRemove);
+    } else if (typeApplies) {
+      uint16_t action = m_settings.typeAction;
+      int cause = _typeCheck(upper, source, kind, entity.size, &action);
+      if (cause != 0) gone = _hit(attached, cause, action, mail, outcome, cannotRemove);
+    }
+    _releaseResEntity(&entity);
+    if (gone != 0) return 1;
+  }
+  return 0;
 }

@@ -173,6 +173,9 @@ class KvAttachmentScanner : public KvScanner {
   // bodies, parts outside the tree, repeated content fields): checked for
   // size and type like the others; a hit there cannot be removed alone, so
   // the mail goes whole. Answers 1 when the mail is gone.
+  // The files of a rich-text body beside a mail's MIME parts (no part holds
+  // them), checked as another reading's; 1 when the mail was acted on.
+  int _checkFilesBesideMime(bool sizeApplies, bool typeApplies, KvMailMessage* mail, uint16_t* outcome);
   int _checkReadings(KvMsgMessage* message, bool sizeApplies, bool typeApplies, KvMailMessage* mail,
                      uint16_t* outcome);
   bool _entityName(KvMsgEntity* entity, char* upperName, char* name, size_t size);

@@ -71,6 +71,9 @@ class KvDLPScanner : public KvScanner {
   int GetMsgHeaders(KvMailMessage* mail);
   int DoDLPAction(mail_part_t part, KvMailMessage* mail, uint16_t* outcome, const std::string& key, const char* name);
   int HandleRFC822Attachment(KvMailMessage* mail, uint16_t* outcome);
+  // The files of a rich-text body beside the MIME parts that a rule named:
+  // such a file cannot be taken out alone.
+  void HandleFilesBesideMime(KvMailMessage* mail, uint16_t* outcome);
   int HandleNotesAttachment(KvMailMessage* mail, uint16_t* outcome);
   std::string _templateText(mail_part_t part, const std::string& key) const;
 

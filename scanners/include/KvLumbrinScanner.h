@@ -154,8 +154,15 @@ class KvLumbrinScanner : public KvScanner {
                                  KvUnscannableSettings::Reason* unreadable, int* cause, bool* isUnreadable);
 
   // --- Notes mail and documents (kv_lumbrin_notes.cpp) ---
+  // Scans a body text (LMBCS) as the mail's body and reads its results.
+  void _scanBodyText(const std::string& lmbcs, mail_type_t type, int* partOutcome);
   int _scanNotesMessage(KvMailMessage* mail, uint16_t* outcome);
   int _scanNotesMessageAttachment(KvMailMessage* mail, uint16_t* outcome);
+  // The files of a rich-text body beside a mail's MIME parts (no part holds
+  // them), scanned as another reading's: a hit that would remove one takes
+  // the whole mail instead.
+  enum BesideStep { kBesideGoOn, kBesideStop, kBesideCannotRemove, kBesideUnreadable };
+  BesideStep _scanFilesBesideMime(KvMailMessage* mail, uint16_t* outcome, bool* loggedPass);
 
   tagLbData* m_scanOption = nullptr;
   int32_t m_section = 0;

@@ -96,6 +96,9 @@ class KvQBXScanner : public KvScanner {
   bool _scanRFC822MsgBody(KvMsgResourceLocator* content, const KvMsgBodyAttributes* attributes);
   int _scanNotesMessage(KvMailMessage* mail, uint16_t* outcome);
   void _scanNotesMsgBody(KvMailMessage* mail);
+  // The rich-text body beside a mail's MIME parts and its files that no
+  // part holds, as another reading; true when the mail was blocked.
+  bool _scanBesideMime(KvMailMessage* mail, uint16_t* outcome);
 
   QBXScanSettings m_settings;
   tagLbData* m_scanOption = nullptr;

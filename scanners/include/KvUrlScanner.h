@@ -114,6 +114,9 @@ class KvUrlScanner : public KvScanner {
   int ScanNotesMessage(KvMailMessage* mail, uint16_t* outcome);
   int ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome);
   int extractUrlsFromNotesMessageBody(KvMailMessage* mail, std::vector<std::string>& urls);
+  // The URLs of a rich-text body beside a mail's MIME parts (the body a
+  // client set to show Notes bodies shows), those not seen in the parts.
+  void ScanRichBodyBesideMime(KvMailMessage* mail, uint16_t* outcome);
   void extractUrlsFromNotesMessageAtta(KvMailMessage* mail, KvAttachment& attachment, std::vector<std::string>& urls);
   // The URLs of the text a scanner of this mail kept for the attachment;
   // false when none was kept.

@@ -152,7 +152,12 @@ class KvZELKScanner : public KvScanner {
   int _scanRFC822Message(KvMailMessage* mail, ScanStatus* status, uint16_t* outcome, uint32_t* stats);
   // The other readings of a parsed MIME part (kv_zelk_mail_readings.cpp):
   // true when the walk must stop.
+  // One file of another reading, scanned and logged; true when the walk
+  // stops there.
+  bool _scanReadingContent(KvMsgResourceLocator* content, const char* name, ScanStatus* status, uint32_t* stats);
   bool _scanReadings(KvMsgMessage* message, ScanStatus* status, uint32_t* stats);
+  // The files of a rich-text body beside the MIME parts, as another reading.
+  bool _scanFilesBesideMime(KvMailMessage* mail, ScanStatus* status, uint32_t* stats);
   // A reading that cannot be made or read: the mail cannot be scanned whole.
   void _cannotReadReading(int code, ScanStatus* status);
   // The text after a multipart's closing delimiter, kept as a part of its

@@ -8,6 +8,7 @@
 // character boundaries, so no end of a non-ASCII text goes unscanned.
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,8 +141,71 @@ int KvQBXScanner::_scanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
       break;
   }
   if (rewritten && *outcome == kOutcomePassed) *outcome = kOutcomeModified;
+  if (_scanBesideMime(mail, outcome)) {
+    _dropQueuedTxtAttachments();
+    return 0;
+  }
   _addQueuedTxtAttachments();
   return 0;
+}
+
+bool KvQBXScanner::_scanBesideMime(KvMailMessage* mail, uint16_t* outcome) {
+  if (!m_pending && !m_typeCriteria) return false;
+  // A rich-text body beside the parts is what a client set to show Notes
+  // bodies shows; what of it cannot be read might have matched.
+  KvRichTexts bodies;
+  std::string lmbcs;
+  std::set<std::string> beside;
+  if (mail->GetNoteShownBody(&bodies, &lmbcs) != 0 || mail->GetFilesBesideMime(&beside) != 0) {
+    KVLOG(-1, "QBX: the rich text beside the MIME parts cannot be read, the mail is blocked");
+    _toBlockMsg(mail, outcome, nullptr, true);
+    return true;
+  }
+  if (m_pending && !m_bodySatisfied && !lmbcs.empty()) {
+    _scanNotesMsgBody(mail);
+    if (m_hit) {
+      _toBlockMsg(mail, outcome, Message(kMsgBody), true);
+      return true;
+    }
+  }
+  if (beside.empty() || (!m_pending && !m_typeCriteria)) return false;
+  KvAttachments attachments;
+  if (mail->GetAttachments(&attachments) != 0) {
+    _toBlockMsg(mail, outcome, nullptr, true);
+    return true;
+  }
+  for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
+    KvAttachment& attachment = attachments[static_cast<WORD>(i)];
+    if (beside.count(attachment.GetAttachmentName()) == 0) continue;
+    KvNoteEntity entity;
+    memset(&entity, 0, sizeof(entity));
+    if (_createEntity(&attachment, &entity) != 0) continue;
+    char original[256] = {0};
+    attachment.GetOriginalAttachmentName(original);
+    int loaded = _canScanInMem(&entity) ? _load2Mem(&entity, &attachment) : _load2File(&entity, &attachment);
+    if (loaded != 0) {
+      _releaseResEntity(&entity);
+      _toBlockMsg(mail, outcome, original, true);
+      return true;
+    }
+    std::string upper = Upper(original);
+    if (m_pending && _nameMatches(upper.c_str())) {
+      m_nameSatisfied = true;
+      if (m_bodySatisfied) m_hit = true;
+    }
+    std::string path = entity.memory == nullptr ? LmbcsToNative(entity.tempFile) : "";
+    const char* source = entity.memory != nullptr ? entity.memory : path.c_str();
+    const bool typed =
+        m_typeCriteria && _typeMatch(upper.c_str(), source, entity.memory != nullptr ? kResourceMemory : kResourceFile,
+                                     entity.size, original);
+    _releaseResEntity(&entity);
+    // A file of another reading cannot be taken out alone: the mail goes.
+    if (typed || m_hit) {
+      _toBlockMsg(mail, outcome, original, true);
+      return true;
+    }
+  }
+  return false;
 }
 
 void KvQBXScanner::_scanNotesMsgBody(KvMailMessage* mail) {

@@ -282,7 +282,11 @@ int KvUrlScanner::ScanNotesMessage(KvMailMessage* mail, uint16_t* outcome) {
   int removed = 0;
   if (m_settings.bodyEnabled) {
     std::vector<std::string> urls;
-    extractUrlsFromNotesMessageBody(mail, urls);
+    // A body that cannot be read is not passed as read: the rule's action
+    // for unreadable content.
+    if (extractUrlsFromNotesMessageBody(mail, urls) != 0 &&
+        UnreadablePart(mail, outcome, "the rich text cannot be read"))
+      return 0;
     if (urls.empty()) {
       KVLOG(3, "No Urls need to be scanned");
     } else {
@@ -515,6 +519,7 @@ int KvUrlScanner::ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
       }
     }
   }
+  if (m_settings.bodyEnabled && !m_stopped) ScanRichBodyBesideMime(mail, outcome);
   if (tooLarge && !m_stopped && *outcome < kOutcomeBlocked)
     UnreadablePart(mail, outcome, "a MIME part is too large to read");
   if (m_notificationPending && m_pActionHandle != nullptr && !m_stopped) {
@@ -522,6 +527,28 @@ int KvUrlScanner::ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
     m_notificationPending = 0;
   }
   return 0;
+}
+
+void KvUrlScanner::ScanRichBodyBesideMime(KvMailMessage* mail, uint16_t* outcome) {
+  std::vector<std::string> found;
+  if (extractUrlsFromNotesMessageBody(mail, found) != 0) {
+    UnreadablePart(mail, outcome, "the rich text cannot be read");
+    return;
+  }
+  std::vector<std::string> urls;
+  for (const std::string& url : found)
+    if (m_seenUrls.insert(WithoutScheme(url)).second) urls.push_back(url);
+  if (urls.empty()) return;
+  URLScanResult result;
+  ScanUrls(mail, urls, result);
+  if (result.maliciousUrls.empty()) return;
+  URLActionParas parameters;
+  parameters.handle = m_pActionHandle;
+  parameters.mail = mail;
+  parameters.entity = nullptr;
+  bool modified = false;
+  int removed = 0;
+  m_stopped = HandleDetection(mail, result, false, true, parameters, outcome, &modified, &removed);
 }
 
 bool KvUrlScanner::UnreadablePart(KvMailMessage* mail, uint16_t* outcome, const std::string& problem) {

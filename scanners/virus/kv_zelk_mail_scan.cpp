@@ -354,6 +354,9 @@ int KvZELKScanner::_scanRFC822Message(KvMailMessage* mail, ScanStatus* status, u
       }
     }
   }
+  // The files of a rich-text body beside the parts, which a client set to
+  // show Notes bodies opens from it.
+  if (!stopped && status->blockAction == 0) stopped = _scanFilesBesideMime(mail, status, stats);
   if (m_hiddenDetection && status->blockAction == 0) {
     KVLOG(0, "a detection outside the mail's parts cannot be removed alone: taking the uncleanable action");
     _takeUncleanableAction(status);

@@ -99,6 +99,12 @@ class KvMailMessage : public KvNote {
   // no rich text, or none, is no failure; 0, or the failing status of the
   // rich text's reading. `bodies` keeps the rich-text items bound.
   int GetNoteShownBody(KvRichTexts* bodies, std::string* text);
+  // The stored names of the "$FILE" attachments of a MIME mail with a
+  // rich-text "Body" beside its parts that no part keeps its body in (nor
+  // the whole mail): files of the rich-text reading alone. Empty for a
+  // mail of MIME parts only or of rich text only; 0, or the status of the
+  // reading that failed.
+  int GetFilesBesideMime(std::set<std::string>* names);
 
   // Address lists separated by "," or ";"; duplicates are stored once.
   int SetCC(const char* text, int length);

@@ -12,8 +12,11 @@
 // Block ids of every "Body" item of the note, in note order; empty when the
 // note has none.
 std::vector<BLOCKID> KvMailBodyItems(NOTEHANDLE note);
+// The same for the items of MIME parts only: a rich text or a text beside
+// them is another reading of the mail, no part of its MIME.
+std::vector<BLOCKID> KvMimePartItems(NOTEHANDLE note);
 
-// The "Body" item blocks of one mail listed once and shared by the objects
+// The MIME part item blocks of one mail listed once and shared by the objects
 // of its parts, so that a walk over thousands of parts does not list them
 // again for each. A part that rewrites or removes "Body" items marks the
 // list stale; a listed block the note no longer holds (another writer
@@ -21,10 +24,10 @@ std::vector<BLOCKID> KvMailBodyItems(NOTEHANDLE note);
 class KvMailBodyBlocks {
  public:
   explicit KvMailBodyBlocks(NOTEHANDLE note) : m_note(note) {}
-  // The same with the blocks just listed by KvMailBodyItems.
+  // The same with the blocks just listed by KvMimePartItems.
   KvMailBodyBlocks(NOTEHANDLE note, std::vector<BLOCKID> listed)
       : m_note(note), m_blocks(std::move(listed)), m_listed(true) {}
-  // The block of the item at `index` among the "Body" items; false when
+  // The block of the item at `index` among the MIME part items; false when
   // there are not that many.
   bool At(size_t index, BLOCKID* block);
   void MarkStale() { m_listed = false; }

@@ -467,6 +467,34 @@ int KvMailMessage::GetNoteShownBody(KvRichTexts* bodies, std::string* text) {
   return 0;
 }
 
+int KvMailMessage::GetFilesBesideMime(std::set<std::string>* names) {
+  if (!names) return KV_ERR_GET_ITEMS;
+  names->clear();
+  if (!IsRFC822Message()) return 0;
+  KvRichTexts bodies;
+  int status = GetNoteBodies(&bodies);
+  if (status == ERR_ITEM_NOT_FOUND || status == KV_ERR_RICHTEXT_INIT) return 0;
+  if (status != 0) return status;
+  if (bodies.GetCount() == 0) return 0;
+  KvMIMEBodies parts;
+  status = GetMIMEBodies(&parts);
+  if (status != 0) return status;
+  std::set<std::string> kept;
+  for (size_t i = 0; i < parts.GetItemCount(); ++i)
+    if (KvAttachment* attachment = parts[i].GetAttachment()) kept.insert(attachment->GetAttachmentName());
+  char whole[MAXPATH] = {0};
+  NSFItemGetText(m_note, ITEM_NAME_INT_MAIL_MSG_FILE_NAME, whole, sizeof(whole));
+  if (whole[0]) kept.insert(whole);
+  KvAttachments attachments;
+  status = GetAttachments(&attachments);
+  if (status != 0) return status;
+  for (WORD i = 0; i < attachments.GetItemCount(); ++i) {
+    std::string name = attachments[i].GetAttachmentName();
+    if (kept.count(name) == 0) names->insert(name);
+  }
+  return 0;
+}
+
 int KvMailMessage::GetAllTextField(KvRichTexts* bodies, std::string* text) {
   std::string ignored;
   TextCollector collector{text ? text : &ignored, {}};

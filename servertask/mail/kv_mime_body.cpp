@@ -74,10 +74,26 @@ std::vector<BLOCKID> KvMailBodyItems(NOTEHANDLE note) {
   return blocks;
 }
 
+std::vector<BLOCKID> KvMimePartItems(NOTEHANDLE note) {
+  std::vector<BLOCKID> parts;
+  BLOCKID item;
+  WORD type = 0;
+  if (NSFItemInfo(note, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, &item, &type, nullptr, nullptr) != NOERROR)
+    return parts;
+  while (true) {
+    if (type == TYPE_MIME_PART) parts.push_back(item);
+    BLOCKID next;
+    if (NSFItemInfoNext(note, item, KV_MAIL_BODY_ITEM, KV_MAIL_BODY_ITEM_LEN, &next, &type, nullptr, nullptr) !=
+        NOERROR)
+      return parts;
+    item = next;
+  }
+}
+
 bool KvMailBodyBlocks::At(size_t index, BLOCKID* block) {
   for (int pass = 0; pass < 2; ++pass) {
     if (!m_listed) {
-      m_blocks = KvMailBodyItems(m_note);
+      m_blocks = KvMimePartItems(m_note);
       m_listed = true;
     }
     if (index >= m_blocks.size()) {
@@ -569,7 +585,7 @@ int KvMIMEbody::ReplaceValue(const std::string& content) {
   // Every "Body" item is appended again in order with this part's new value,
   // and only then are the old items removed: the part keeps its place and a
   // failure leaves the body as it was.
-  std::vector<BLOCKID> blocks = KvMailBodyItems(m_note);
+  std::vector<BLOCKID> blocks = KvMimePartItems(m_note);
   std::vector<std::string> values;
   std::vector<WORD> flags;
   for (size_t i = 0; i < blocks.size(); ++i) {
@@ -587,7 +603,7 @@ int KvMIMEbody::ReplaceValue(const std::string& content) {
                                   values[i].data() + 2, static_cast<DWORD>(values[i].size() - 2));
     if (status != NOERROR) {
       // Take the partial copies away again; the old items are untouched.
-      std::vector<BLOCKID> now = KvMailBodyItems(m_note);
+      std::vector<BLOCKID> now = KvMimePartItems(m_note);
       for (size_t j = blocks.size(); j < now.size(); ++j) NSFItemDeleteByBLOCKID(m_note, now[j]);
       if (m_blocks) m_blocks->MarkStale();
       return status;
@@ -744,7 +760,7 @@ int KvMIMEBodies::Initialize(NOTEHANDLE note) { return Initialize(note, nullptr)
 int KvMIMEBodies::Initialize(NOTEHANDLE note, std::shared_ptr<KvMimePartTrees> trees) {
   m_parts.clear();
   if (m_attachments.Initialize(note) != NOERROR && m_attachments.GetItemCount() > 0) return 1;
-  std::vector<BLOCKID> blocks = KvMailBodyItems(note);
+  std::vector<BLOCKID> blocks = KvMimePartItems(note);
   if (blocks.empty()) return ERR_ITEM_NOT_FOUND;
   // One list of the items for every part of this mail: the one just made.
   auto shared = std::make_shared<KvMailBodyBlocks>(note, blocks);

@@ -4,6 +4,7 @@
 // header field added to the parsed message.
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "mime_mail_fixture.h"
 #include "mime_itemizer.h"
 #include "notes/attach.h"
+#include "notes/compound.h"
 #include "notes/mime.h"
 #include "notes/sa_faults.h"
 
@@ -309,6 +311,67 @@ TEST_F(MimeTest, FileObjectBodyWithoutItsAttachmentFailsTheCollection) {
   KvMIMEBodies bodies;
   EXPECT_EQ(KV_MIME_ERR_NO_OBJECT, bodies.Initialize(note));
   NSFNoteClose(note);
+}
+
+// A rich-text "Body" beside the MIME parts is another reading of the mail
+// (what a client set to show Notes bodies shows), no part of its MIME: the
+// parts are read as they are, a part rewritten leaves the rich text in
+// place, and the files of the rich text that no part keeps its body in are
+// named as the files beside the parts. A mail of MIME parts only has none.
+TEST_F(MimeTest, ARichTextBodyBesideTheMimePartsIsNoPartOfThem) {
+  const std::string mail =
+      "From: a@x.test\r\nSubject: beside\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nhello\r\n"
+      "--b\r\nContent-Type: application/octet-stream; name=\"p.bin\"\r\n\r\n" +
+      std::string(90000, 'p') + "\r\n--b--\r\n";
+  for (bool beside : {true, false}) {
+    SCOPED_TRACE(beside ? "a rich text and a file beside the parts" : "MIME parts only");
+    NOTEID id = StoreMime(mail, true);
+    NOTEHANDLE note;
+    ASSERT_EQ(NOERROR, NSFNoteOpen(mailBox_, id, 0, &note));
+    char stored[64] = {0};
+    const std::string file = "a file of the rich text";
+    ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "shown.doc", file.data(), static_cast<DWORD>(file.size()),
+                                             0, stored, sizeof stored));
+    if (beside) {
+      HCOMPOUNDTEXT body = NULLHANDLE;
+      ASSERT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
+      ASSERT_EQ(NOERROR, CompoundTextAddFileHotspotSA(body, stored, "shown.doc"));
+      ASSERT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
+    }
+    KvMailMessage message;
+    message.Initialize(note);
+    ASSERT_TRUE(message.IsRFC822Message());
+    std::set<std::string> files;
+    ASSERT_EQ(0, message.GetFilesBesideMime(&files));
+    EXPECT_EQ(beside ? std::set<std::string>{stored} : std::set<std::string>{}, files);
+    KvMIMEBodies parts;
+    ASSERT_EQ(0, parts.Initialize(note));
+    size_t index = parts.GetItemCount();
+    for (size_t i = 0; i < parts.GetItemCount(); ++i) {
+      ASSERT_TRUE(parts[i].GetAttachment() == nullptr || parts[i].GetAttachment()->GetAttachmentName() != stored);
+      if (parts[i].IsWithFileOBJBody()) index = i;
+    }
+    ASSERT_LT(index, parts.GetItemCount());
+    KvMIMEbody& part = parts[index];
+    ASSERT_EQ(0, part.ParseRawContent(false));
+    const char kept[] = "removed";
+    KvMsgResourceLocator* text = KvMsg_CreateResourceLocator(kept, 1, 7, 7, 0);
+    ASSERT_EQ(0, part.GetRootEntity()->SetBody(text, "text/plain", "us-ascii", "7bit"));
+    KvMsg_DeleteResourceLocator(text);
+    std::vector<char> output(1 << 20);
+    ASSERT_EQ(0, part.CreateOuputResource(output.data(), static_cast<DWORD>(output.size()), 1, nullptr));
+    ASSERT_EQ(0, part.WriteTo(output.data(), 0, 1, 0));
+    std::string streamed = Streamed(note);
+    EXPECT_NE(std::string::npos, streamed.find("removed")) << streamed.substr(0, 300);
+    EXPECT_NE(std::string::npos, streamed.find("hello"));
+    KvRichTexts rich;
+    std::string shown;
+    ASSERT_EQ(0, message.GetNoteShownBody(&rich, &shown));
+    EXPECT_EQ(beside ? 1u : 0u, rich.GetCount()) << "the rich text stays as it was";
+    NSFNoteClose(note);
+  }
 }
 
 TEST_F(MimeTest, RecipientNotificationGoesIntoAMIMEMail) {

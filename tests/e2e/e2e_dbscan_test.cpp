@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "../../platform/notes/tests/notes_body_shapes.h"
 #include "database_damage.h"
 #include "sample_files.h"
 #include "mail_road_fixture.h"
@@ -297,6 +298,98 @@ TEST_F(DbScanE2E, AManualScanJudgesAFileOfTheOleHostTypeThatIsNoEmbeddedObject) 
       EXPECT_EQ(shapes[i].bytes, left);
       EXPECT_EQ(0u, logsPerDoc.count(unid));
     }
+  }
+}
+
+// A document whose rich text cannot be read is not passed as read by the
+// content filter of the manual scan: its detection log says so, once, and
+// the rule's action for unreadable content (here: pass) leaves it where it
+// is. Readable documents of the same shapes (rich text, rich text split
+// over items, a text body) are scanned unlogged.
+TEST_F(DbScanE2E, AManualScanLogsADocumentWhoseRichTextCannotBeRead) {
+  StartRuntime();
+  std::string ruleId;
+  ChangeConfigDocuments("OnDemand", [&](domsim::NoteGuard& note) {
+    ruleId = note.Text("DocID");
+    ASSERT_EQ(NOERROR, note.SetText("EnableContentFilter", "Y"));
+    ASSERT_EQ(NOERROR, note.SetText("ActionOnContentFilter", "Q"));
+    ASSERT_EQ(NOERROR, note.SetText("USOtherYN", "Y"));
+    ASSERT_EQ(NOERROR, note.SetText("USActionOther", "P"));
+  });
+  ASSERT_FALSE(ruleId.empty());
+  {
+    domsim::DbGuard conf;
+    ASSERT_EQ(NOERROR, conf.Open("zrn/zrconf.nsf"));
+    const std::string filterId = "4825784E000F2A61E2E00000000000D1";
+    domsim::NoteGuard filter;
+    ASSERT_EQ(NOERROR, filter.Create(conf.get()));
+    const std::pair<const char*, std::string> items[] = {{"Form", "AdvContentFilter"},
+                                                         {"DocID", filterId},
+                                                         {"ContentFilterName", "Birds"},
+                                                         {"MailBodyYN", "Y"},
+                                                         {"Matchall", "N"}};
+    for (const auto& item : items) ASSERT_EQ(NOERROR, filter.SetText(item.first, item.second));
+    ASSERT_EQ(NOERROR, filter.SetTextList("RefFilter", {ruleId}));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(filter.get(), 0));
+    domsim::NoteGuard expression;
+    ASSERT_EQ(NOERROR, expression.Create(conf.get()));
+    ASSERT_EQ(NOERROR, expression.SetText("Form", "Expression"));
+    ASSERT_EQ(NOERROR, expression.SetText("DocID", "4825784E000F2A61E2E00000000000D2"));
+    ASSERT_EQ(NOERROR, expression.SetTextList("RefContent", {filterId}));
+    ASSERT_EQ(NOERROR, expression.SetText("Expression", "falcon"));
+    ASSERT_EQ(NOERROR, expression.SetText("CaseSensitive", "N"));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(expression.get(), 0));
+  }
+  // A text record that says it runs past the end of its item.
+  std::string damaged("\x85\xFF\x40\x00\x01\x00\x00\x0A", 8);
+  damaged += "minutes of the meeting";
+  const struct {
+    const char* what;
+    std::vector<std::pair<WORD, std::string>> body;  // the "Body" items
+    bool unreadable;
+  } shapes[] = {
+      {"a rich text that cannot be read", {{TYPE_COMPOSITE, damaged}}, true},
+      {"a readable rich text, then one that cannot be read",
+       {{TYPE_COMPOSITE, notes_test::RichTextRecords("Minutes.")}, {TYPE_COMPOSITE, damaged}},
+       true},
+      {"a readable rich text", {{TYPE_COMPOSITE, notes_test::RichTextRecords("Minutes of the meeting.")}}, false},
+      {"rich text split over items",
+       {{TYPE_COMPOSITE, notes_test::RichTextRecords("Minutes")},
+        {TYPE_COMPOSITE, notes_test::RichTextRecords("of the meeting.")}},
+       false},
+      {"a text body", {{TYPE_TEXT, "Minutes of the meeting."}}, false},
+  };
+  std::vector<NOTEID> ids;
+  {
+    domsim::DbGuard db;
+    ASSERT_EQ(NOERROR, db.Open("mail/aable.nsf"));
+    for (const auto& shape : shapes) {
+      domsim::NoteGuard note;
+      ASSERT_EQ(NOERROR, note.Create(db.get()));
+      ASSERT_EQ(NOERROR, note.SetText("Form", "Document"));
+      ASSERT_EQ(NOERROR, note.SetText("Subject", std::string("Rich text, ") + shape.what));
+      for (const auto& item : shape.body) {
+        ASSERT_FALSE(item.second.empty());
+        ASSERT_EQ(NOERROR, NSFItemAppend(note.get(), 0, "Body", 4, item.first, item.second.data(),
+                                         static_cast<DWORD>(item.second.size())));
+      }
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+      NOTEID id = 0;
+      NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
+      ids.push_back(id);
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(StartServerAndHandOver());
+  ASSERT_TRUE(RunToEnd("-manual mail/aable.nsf")) << Logs();
+  std::map<std::string, int> logsPerDoc = EffectsPerDocument("zrn/zrvlog.nsf", "mail/aable.nsf");
+  domsim::DbGuard db;
+  ASSERT_EQ(NOERROR, db.Open("mail/aable.nsf"));
+  for (size_t i = 0; i < std::size(shapes); ++i) {
+    SCOPED_TRACE(shapes[i].what);
+    const std::string unid = UnidText(db.get(), ids[i]);
+    EXPECT_EQ(shapes[i].unreadable ? 1 : 0, logsPerDoc[unid]) << Logs();
+    domsim::NoteGuard note;
+    EXPECT_EQ(NOERROR, note.Open(db.get(), ids[i])) << "left where it is";
   }
 }
 

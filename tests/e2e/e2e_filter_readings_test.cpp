@@ -24,6 +24,7 @@
 
 #include "demo_samples.h"
 #include "mail_road_fixture.h"
+#include "mime_beside_rich.h"
 #include "../../platform/notes/tests/notes_body_shapes.h"
 #include "notes/compound.h"
 #include "notes/nsfitem.h"
@@ -373,6 +374,61 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInANotesBodyOfAnyShapeQuarantinesTheMail)
     SCOPED_TRACE(subjects[i]);
     domsim::ProductOutcome outcome = Outcome(mails[i].messageId, subjects[i]);
     if (i % 2 == 1) {
+      EXPECT_EQ(0u, outcome.Summary().find("delivered")) << outcome.Summary();
+      EXPECT_TRUE(outcome.detections.empty()) << outcome.Summary();
+      continue;
+    }
+    EXPECT_EQ(0u, outcome.Summary().find("quarantined")) << outcome.Summary();
+    EXPECT_EQ(1u, outcome.detections.size()) << outcome.Summary();
+    for (const std::string& detection : outcome.detections)
+      EXPECT_NE(std::string::npos, detection.find("malware.test")) << detection;
+    EXPECT_EQ("UR", outcome.quarantineBlockType) << outcome.Summary();
+  }
+}
+
+// A mail kept as MIME parts with a rich-text body beside them: a client set
+// to show Notes bodies shows the rich text, so a malicious URL there (as
+// text, or in a link record of a later item) quarantines the mail with one
+// log line as one in the MIME part does; harmless URLs go through unlogged.
+TEST_F(FilterReadingsE2E, AMaliciousUrlInARichTextBodyBesideTheMimePartsQuarantinesTheMail) {
+  ratingpeer::RatingPeer peer;
+  ASSERT_NE(0, peer.port());
+  peer.Answer("malware.test", "score=10 categories=12 type=1");
+  AddIni("ZRN_SCAN_RICHTEXT_BODY=1");
+  StartRuntime();
+  std::string error;
+  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
+  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
+  StartServer();
+  const struct {
+    const char* what;
+    std::string mimeText;
+    std::vector<std::string> rich;
+    bool bad;
+  } cases[] = {
+      {"in the rich text", "Hello.", {"Track it at http://malware.test/rich"}, true},
+      {"in a later rich-text item", "Hello.", {"Hello.", "Track it at http://malware.test/later"}, true},
+      {"in the MIME part", "Track it at http://malware.test/part", {"Hello."}, true},
+      {"harmless in the rich text", "Hello.", {"Track it at http://shop.example.test/rich"}, false},
+      {"harmless in both", "See http://shop.example.test/part", {"Track it at http://shop.example.test/x"}, false},
+  };
+  std::vector<Deposited> mails;
+  std::vector<std::string> subjects;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    e2e::MimeBesideRich mail;
+    mail.messageId = "<url-beside-" + std::to_string(i) + "@outside.test>";
+    mail.subject = std::string("URL beside, ") + cases[i].what;
+    mail.mimeText = cases[i].mimeText;
+    mail.rich = cases[i].rich;
+    ASSERT_EQ(NOERROR, mail.Store());
+    mails.push_back({"", mail.messageId, mail.subject});
+    subjects.push_back(mail.subject);
+  }
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Settled(mails, subjects); }, 90000)) << Logs();
+  for (size_t i = 0; i < mails.size(); ++i) {
+    SCOPED_TRACE(subjects[i]);
+    domsim::ProductOutcome outcome = Outcome(mails[i].messageId, subjects[i]);
+    if (!cases[i].bad) {
       EXPECT_EQ(0u, outcome.Summary().find("delivered")) << outcome.Summary();
       EXPECT_TRUE(outcome.detections.empty()) << outcome.Summary();
       continue;

@@ -5,7 +5,11 @@
 // the recipient opens (through its hotspot, or from the note's attachment
 // list): an infected one never reaches the recipient, a clean one is
 // delivered whole and unlogged. (The shipped attachment filter blocks
-// described embedded objects themselves, whatever they hold.)
+// described embedded objects themselves, whatever they hold.) A mail kept
+// as MIME parts with a rich-text body beside them (what a client set to
+// show Notes bodies shows instead) has both readings judged: the shipped
+// keywords or an infected file in the rich text alone are found, clean
+// mails of the same shapes are delivered unlogged.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -14,6 +18,7 @@
 
 #include "demo_samples.h"
 #include "mail_road_fixture.h"
+#include "mime_beside_rich.h"
 #include "notes/attach.h"
 #include "notes/compound.h"
 #include "notes_mail_composer.h"
@@ -112,6 +117,71 @@ TEST_F(NotesObjectsE2E, AnOleHostFileNoObjectDescriptionNamesIsScannedAsAFile) {
       EXPECT_EQ(std::string::npos, files.find(kEicar)) << "delivered infected: " << outcome.Summary();
   }
   EXPECT_EQ(0, CountInMailBox([](domsim::NoteGuard& note) { return note.Text("Subject").find("OLE-host") == 0; }));
+}
+
+// The shipped content rule's keywords in either reading quarantine the
+// mail (one detection-log line); an infected file of the rich text alone is
+// found and never delivered; clean mails of the same shapes go through
+// whole and unlogged.
+TEST_F(NotesObjectsE2E, AMimeMailWithARichTextBodyBesideItHasBothReadingsJudged) {
+  const std::string keywords = "This plan is strictly confidential; do not distribute it.";
+  const std::string clean = "Lunch at noon? The usual place.";
+  const struct {
+    const char* what;
+    std::string mimeText;
+    std::vector<std::string> rich;
+    std::string fileBytes;  // of "figures.dat" behind a hotspot of the rich text ("": none)
+    const char* detection;  // the one detection-log line holds it (null: delivered unlogged)
+  } cases[] = {
+      {"the keywords in the rich text", clean, {keywords}, "", "Confidential wording"},
+      {"the keywords in a later rich-text item", clean, {"Hello.", keywords}, "", "Confidential wording"},
+      {"the keywords in the MIME part", keywords, {clean}, "", "Confidential wording"},
+      {"an infected file behind a hotspot of the rich text", clean, {"See the file."}, kEicar, "EICAR"},
+      {"clean in both", clean, {clean}, "", nullptr},
+      {"clean, split rich text", clean, {"Hello.", clean}, "", nullptr},
+      {"a clean file behind a hotspot of the rich text", clean, {"See the file."}, "quarterly figures\n", nullptr},
+  };
+  StartServer();
+  std::vector<e2e::MimeBesideRich> mails;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    e2e::MimeBesideRich mail;
+    mail.messageId = "<beside-" + std::to_string(i) + "@outside.test>";
+    mail.subject = std::string("Beside: ") + cases[i].what;
+    mail.mimeText = cases[i].mimeText;
+    mail.rich = cases[i].rich;
+    if (!cases[i].fileBytes.empty()) {
+      mail.fileName = "figures.dat";
+      mail.fileBytes = cases[i].fileBytes;
+    }
+    ASSERT_EQ(NOERROR, mail.Store());
+    mails.push_back(mail);
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return Outcome(mails[i].messageId, mails[i].subject).Settled(); }, 60000))
+        << Logs();
+    domsim::ProductOutcome outcome = Outcome(mails[i].messageId, mails[i].subject);
+    std::vector<std::string> delivered = DeliveredFiles(mails[i].messageId);
+    if (cases[i].detection == nullptr) {
+      EXPECT_EQ(0u, outcome.Summary().find("delivered")) << outcome.Summary();
+      EXPECT_TRUE(outcome.detections.empty()) << outcome.Summary() << ::testing::PrintToString(outcome.detections);
+      ASSERT_EQ(1u, delivered.size()) << outcome.Summary();
+      if (!cases[i].fileBytes.empty()) {
+        EXPECT_NE(std::string::npos, delivered[0].find(cases[i].fileBytes)) << "delivered whole";
+      }
+      continue;
+    }
+    EXPECT_EQ(1u, outcome.detections.size()) << outcome.Summary() << ::testing::PrintToString(outcome.detections);
+    for (const std::string& detection : outcome.detections)
+      EXPECT_NE(std::string::npos, detection.find(cases[i].detection)) << outcome.Summary();
+    if (cases[i].fileBytes.empty()) {
+      EXPECT_EQ(0u, outcome.Summary().find("quarantined")) << outcome.Summary();
+      EXPECT_TRUE(delivered.empty()) << outcome.Summary();
+    }
+    for (const std::string& files : delivered)
+      EXPECT_EQ(std::string::npos, files.find(kEicar)) << "delivered infected: " << outcome.Summary();
+  }
+  EXPECT_EQ(0, CountInMailBox([](domsim::NoteGuard& note) { return note.Text("Subject").find("Beside") == 0; }));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "lumbrin_fixture.h"
+#include "notes/attach.h"
+#include "notes/compound.h"
 
 namespace {
 
@@ -139,6 +141,49 @@ TEST_F(DLPScannerTest, APassLogsEachPartAndGoesOn) {
   EXPECT_EQ(0u, rows[0].find("Mail header|DLP rule matched - Card filter(\"Numbers\")|DP|")) << rows[0];
   EXPECT_EQ(0u, rows[1].find("Mail body|DLP rule matched - Card filter(\"Numbers\")|DP|")) << rows[1];
   EXPECT_TRUE(InMailBox(id));
+}
+
+// A file of a rich-text "Body" beside a mail's MIME parts (what a client set
+// to show Notes bodies opens) that no part holds is one of the mail's
+// attachments for the DLP rules too: it cannot be taken out of the parts
+// alone, so the removal the rule asks for takes the whole mail to
+// quarantine. A file of the same shape without a valid number passes
+// unlogged.
+TEST_F(DLPScannerTest, AFileOfARichTextBodyBesideTheMimePartsIsActedOn) {
+  KvDLPScanner* dlp = nullptr;
+  KvLumbrinScanner* content = DLPRule("ruleBeside", "B", {{"Files", kPII, {}, "N", {"1"}}}, &dlp);
+  for (bool valid : {true, false}) {
+    SCOPED_TRACE(valid ? "a valid SSN in the file" : "an SSN never issued in the file");
+    const std::string file = std::string("ssn ") + (valid ? kValidSSN : kInvalidSSN) + "\r\n";
+    NOTEID id = DepositMime(TextMail("files", "see the file"));
+    {
+      auto held = OpenHeld(id);
+      NOTEHANDLE note = held->note.get();
+      char stored[64] = {0};
+      ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "data.txt", file.data(), static_cast<DWORD>(file.size()),
+                                               0, stored, sizeof stored));
+      HCOMPOUNDTEXT body = NULLHANDLE;
+      ASSERT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
+      ASSERT_EQ(NOERROR, CompoundTextAddFileHotspotSA(body, stored, "data.txt"));
+      ASSERT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    }
+    size_t logged = Documents(kVirusLogDb).size();
+    auto held = OpenHeld(id);
+    held->mail.SetBound(2);
+    std::pair<uint16_t, uint16_t> outcomes = RunRule(content, dlp, held.get());
+    EXPECT_EQ(KvScanner::kOutcomePassed, outcomes.first);
+    EXPECT_EQ(valid ? KvScanner::kOutcomeQuarantined : KvScanner::kOutcomePassed, outcomes.second);
+    held.reset();
+    EXPECT_EQ(!valid, InMailBox(id));
+    std::vector<std::string> rows = LoggedSince(logged);
+    if (!valid) {
+      EXPECT_TRUE(rows.empty()) << ::testing::PrintToString(rows);
+      continue;
+    }
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ(0u, rows[0].find("data.txt|DLP rule matched - Card filter(\"Files\")|")) << rows[0];
+  }
 }
 
 TEST_F(DLPScannerTest, AFilterJoiningHeaderAndBodyRulesActsOnTheWholeMail) {

@@ -242,6 +242,153 @@ TEST_F(ContentScannerTest, NotesBodiesOfEveryShapeAreReadAsTheClientShowsThem) {
   }
 }
 
+// A text record that says it runs past the end of its item: a rich text
+// that cannot be read.
+std::string DamagedRichText(const std::string& text) {
+  std::string record("\x85\xFF\x40\x00\x01\x00\x00\x0A", 8);
+  return record + text;
+}
+
+// A mail kept as MIME parts with a rich-text "Body" beside them: a client
+// set to show Notes bodies shows the rich text, another the MIME parts, so
+// a keyword in either (or in a file of the rich text that no part holds) is
+// found; a rich text beside them that cannot be read takes the rule's
+// action for unreadable content. Clean mails of the same shapes pass
+// unlogged.
+TEST_F(ContentScannerTest, ARichTextBodyBesideTheMimePartsIsScannedToo) {
+  KvRegKey* rule = RuleKey("ruleBeside", "Q", {{"Secrets", {"falcon"}, {}, "Y", {"1"}}});
+  AddValues(Sub(rule, "UnscanFile"), {Text("OtherReasonEnabled", "Y"), Text("OtherReasonAction", "Q")});
+  KvLumbrinScanner* scanner = Scanners(rule);
+  using notes_test::BodyShape;
+  enum Beside { kRich, kSplitRich, kTextItem, kDamaged, kFile };
+  const struct {
+    const char* what;
+    Beside beside;
+    bool mimeKeyword, richKeyword;
+    const char* logged;  // the start of the one detection-log row, or null: passed unlogged
+  } cases[] = {
+      {"the keyword in the rich text only", kRich, false, true, "Mail body|Customized Rule - Secrets|NQ"},
+      {"the keyword in a later rich-text item only", kSplitRich, false, true, "Mail body|Customized Rule - Secrets|NQ"},
+      {"the keyword in a text item beside the parts", kTextItem, false, true, "Mail body|Customized Rule - Secrets|NQ"},
+      {"the keyword in the MIME parts only", kRich, true, false, "Mail body|Customized Rule - Secrets|NQ"},
+      {"the keyword in both", kRich, true, true, "Mail body|Customized Rule - Secrets|NQ"},
+      {"the keyword in a file of the rich text", kFile, false, true, "plans.txt|Customized Rule - Secrets|NQ"},
+      {"clean, a file of the rich text", kFile, false, false, nullptr},
+      {"a rich text that cannot be read", kDamaged, false, false,
+       "Mail body|Unreadable content: the rich text cannot be read"},
+      {"clean in both", kRich, false, false, nullptr},
+      {"clean, split rich text", kSplitRich, false, false, nullptr},
+      {"clean, a text item", kTextItem, false, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NOTEID id = DepositMime(TextMail("beside", c.mimeKeyword ? "the falcon plans" : "the sparrow plans"));
+    {
+      auto held = OpenHeld(id);
+      NOTEHANDLE note = held->note.get();
+      ASSERT_TRUE(held->mail.IsRFC822Message());
+      const std::string words = c.richKeyword ? "falcon" : "sparrow";
+      switch (c.beside) {
+        case kRich:
+          ASSERT_EQ(NOERROR, notes_test::AppendBody(note, BodyShape::kSplitParagraphs, "the " + words, "plans"));
+          break;
+        case kSplitRich:
+          ASSERT_EQ(NOERROR, notes_test::AppendBody(note, BodyShape::kSplitParagraphs, "hello", words + " plans"));
+          break;
+        case kTextItem: {
+          const std::string text = "the " + words + " plans";
+          ASSERT_EQ(NOERROR,
+                    NSFItemAppend(note, 0, "Body", 4, TYPE_TEXT, text.data(), static_cast<DWORD>(text.size())));
+          break;
+        }
+        case kFile: {
+          const std::string text = "the " + words + " plans";
+          char stored[64] = {0};
+          ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "plans.txt", text.data(),
+                                                   static_cast<DWORD>(text.size()), 0, stored, sizeof stored));
+          HCOMPOUNDTEXT body = NULLHANDLE;
+          ASSERT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
+          ASSERT_EQ(NOERROR, CompoundTextAddFileHotspotSA(body, stored, "plans.txt"));
+          ASSERT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
+          break;
+        }
+        case kDamaged: {
+          const std::string value = DamagedRichText("the sparrow plans");
+          ASSERT_EQ(NOERROR,
+                    NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data(), static_cast<DWORD>(value.size())));
+          break;
+        }
+      }
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    }
+    size_t logged = Documents(kVirusLogDb).size();
+    auto held = OpenHeld(id);
+    ASSERT_TRUE(held->mail.IsRFC822Message());
+    EXPECT_EQ(c.logged ? KvScanner::kOutcomeQuarantined : KvScanner::kOutcomePassed, Scan(scanner, held.get()));
+    std::vector<std::string> rows = LoggedSince(logged);
+    if (c.logged == nullptr) {
+      EXPECT_TRUE(rows.empty()) << ::testing::PrintToString(rows);
+      continue;
+    }
+    ASSERT_EQ(1u, rows.size()) << ::testing::PrintToString(rows);
+    EXPECT_EQ(0u, rows[0].find(c.logged)) << rows[0];
+  }
+}
+
+// A document of the database scans whose rich text cannot be read is not
+// passed as read: the detection log says so, and the rule's action for
+// unreadable content is taken. A readable document of the same form is
+// passed unlogged.
+TEST_F(ContentScannerTest, ADatabaseDocumentWhoseRichTextCannotBeReadIsLogged) {
+  const struct {
+    const char* what;
+    const char* action;
+    bool damaged;
+    uint16_t outcome;
+    const char* logged;
+  } cases[] = {
+      {"quarantined", "Q", true, KvScanner::kOutcomeQuarantined,
+       "Mail body|Unreadable content: the rich text cannot be read"},
+      {"passed, but logged", "P", true, KvScanner::kOutcomePassed,
+       "Mail body|Unreadable content: the rich text cannot be read"},
+      {"a readable document", "Q", false, KvScanner::kOutcomePassed, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KvRegKey* rule = RuleKey(std::string("ruleDocument") + c.action + (c.damaged ? "D" : "R"), "B",
+                             {{"Secrets", {"falcon"}, {}, "Y"}});
+    AddValues(Sub(rule, "UnscanFile"), {Text("OtherReasonEnabled", "Y"), Text("OtherReasonAction", c.action)});
+    KvLumbrinScanner* scanner = Scanners(rule);
+    domsim::DbGuard box;
+    ASSERT_EQ(NOERROR, box.Open(kMailBoxDb));
+    domsim::NoteGuard note;
+    ASSERT_EQ(NOERROR, note.Create(box.get()));
+    note.SetText("Form", "Document");
+    const std::string value =
+        c.damaged ? DamagedRichText("the sparrow plans") : notes_test::RichTextRecords("the sparrow plans");
+    ASSERT_FALSE(value.empty());
+    ASSERT_EQ(NOERROR,
+              NSFItemAppend(note.get(), 0, "Body", 4, TYPE_COMPOSITE, value.data(), static_cast<DWORD>(value.size())));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+    NOTEID id = 0;
+    NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
+    note.Close();
+    box.Close();
+    size_t logged = Documents(kVirusLogDb).size();
+    auto held = OpenHeld(id);
+    ASSERT_FALSE(held->mail.IsMail());
+    held->handle.SetTaskType(KvActionHandle::kManualScan);
+    EXPECT_EQ(c.outcome, Scan(scanner, held.get()));
+    std::vector<std::string> rows = LoggedSince(logged);
+    if (c.logged == nullptr) {
+      EXPECT_TRUE(rows.empty()) << ::testing::PrintToString(rows);
+      continue;
+    }
+    ASSERT_EQ(1u, rows.size()) << ::testing::PrintToString(rows);
+    EXPECT_EQ(0u, rows[0].find(c.logged)) << rows[0];
+  }
+}
+
 TEST_F(ContentScannerTest, JapaneseBodiesInTheirOwnCharsets) {
   const std::string keyword = "\xe6\xa9\x9f\xe5\xaf\x86";  // "confidential"
   const std::string text = "\xe3\x81\x93\xe3\x82\x8c\xe3\x81\xaf" + keyword + "\xe3\x81\xa7\xe3\x81\x99";

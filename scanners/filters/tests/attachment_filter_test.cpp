@@ -14,6 +14,7 @@
 #include "KvOleObj.h"
 #include "filter_fixture.h"
 #include "notes/attach.h"
+#include "notes/compound.h"
 #include "sample_files.h"
 
 namespace {
@@ -241,6 +242,56 @@ TEST_F(AttachmentFilterTest, EachActionLeavesItsTrace) {
   std::vector<NOTEID> quarantined = Documents(kQuarantineDb);
   ASSERT_FALSE(quarantined.empty());
   EXPECT_EQ("AB", ItemText(kQuarantineDb, quarantined.back(), "I_Blocktype"));
+}
+
+// A MIME mail with a rich-text "Body" beside its parts: a file of the rich
+// text that no part holds (what a client set to show Notes bodies opens) is
+// checked too, by name and true type; it cannot be taken out of the parts
+// alone, so a hit that would remove it acts on the whole mail. Clean files
+// of the same shape go on unlogged.
+TEST_F(AttachmentFilterTest, FilesOfARichTextBodyBesideThePartsAreChecked) {
+  const std::string exe = PeExecutable();
+  const struct {
+    const char* what;
+    const char* name;
+    std::string bytes;
+    bool hit;
+  } cases[] = {
+      {"an executable by its name", "run.exe", exe, true},
+      {"an executable under a text name, by its true type", "notes.txt", exe, true},
+      {"a text file", "notes.txt", kText, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t logged = Documents(kVirusLogDb).size();
+    NOTEID id = DepositMime(MimeMail("beside", {{"readme.txt", kText}}));
+    {
+      auto held = OpenHeld(id);
+      NOTEHANDLE note = held->note.get();
+      char stored[64] = {0};
+      ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", c.name, c.bytes.data(),
+                                               static_cast<DWORD>(c.bytes.size()), 0, stored, sizeof stored));
+      HCOMPOUNDTEXT body = NULLHANDLE;
+      ASSERT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
+      ASSERT_EQ(NOERROR, CompoundTextAddFileHotspotSA(body, stored, c.name));
+      ASSERT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    }
+    KvAttachmentScanner* scanner =
+        TypeFilter({List("AttTypeExtensionsList", {"*.exe"}), List("AttTypeRealTypeList", {"7,"})});
+    auto held = OpenHeld(id);
+    uint16_t outcome = Scan(scanner, held.get());
+    std::vector<NOTEID> logs = Documents(kVirusLogDb);
+    if (!c.hit) {
+      EXPECT_EQ(0, outcome);
+      EXPECT_EQ(logged, logs.size());
+      continue;
+    }
+    EXPECT_EQ(KvScanner::kOutcomeQuarantined, outcome);
+    EXPECT_FALSE(HasDocument(kMailBoxDb, id));
+    ASSERT_EQ(logged + 1, logs.size());
+    EXPECT_EQ(c.name, ItemText(kVirusLogDb, logs.back(), "I_Infectfilename"));
+  }
 }
 
 TEST_F(AttachmentFilterTest, SizeEachTotalAndExceptions) {

@@ -9,6 +9,7 @@
 #include "../../content/tests/lumbrin_fixture.h"
 #include "../../../platform/notes/tests/notes_body_shapes.h"
 #include "KvQBXScanner.h"
+#include "notes/attach.h"
 #include "notes/compound.h"
 #include "notes/nsfitem.h"
 #include "sample_files.h"
@@ -119,6 +120,79 @@ TEST_F(QBXScannerTest, BodyWordsAreFoundInNotesBodiesOfEveryShape) {
       std::vector<std::string> rows = LoggedSince(logged);
       EXPECT_EQ(words ? 1u : 0u, rows.size()) << ::testing::PrintToString(rows);
       if (words && rows.size() == 1) EXPECT_EQ("Mail body|Customized Rules|BB", rows[0]);
+    }
+  }
+}
+
+// A MIME mail with a rich-text "Body" beside its parts (what a client set to
+// show Notes bodies shows): the policy's body words there, or a dangerous
+// file of the rich text that no part holds, block the mail (such a file
+// cannot be taken out of the parts alone); clean mails of the same shapes
+// pass unlogged.
+TEST_F(QBXScannerTest, ARichTextBodyBesideTheMimePartsIsJudged) {
+  KvQBXScanner* words = Policy({List("ContentBody", {"open the attachment"})});
+  KvQBXScanner* masks = Policy({List("AttachmentFileMask", {"*.exe"}), Text("Action", "2")});
+  const std::string exe = PeExecutable();
+  const struct {
+    const char* what;
+    KvQBXScanner* scanner;
+    std::string mimeBody;
+    std::vector<std::string> rich;
+    const char* fileName;  // of the rich text ("": none)
+    const char* logged;    // the one detection-log row, or null: passed unlogged
+  } cases[] = {
+      {"the words in the rich text",
+       words,
+       "see you at lunch",
+       {"open the attachment now"},
+       "",
+       "Mail body|Customized Rules|BB"},
+      {"the words in a later rich-text item",
+       words,
+       "see you at lunch",
+       {"hello", "open the attachment now"},
+       "",
+       "Mail body|Customized Rules|BB"},
+      {"clean in both", words, "see you at lunch", {"see you there"}, "", nullptr},
+      {"a masked file beside the parts: the mail goes whole",
+       masks,
+       "hello",
+       {"see the file"},
+       "run.exe",
+       "run.exe|Customized Rules|BB"},
+      {"a file of another name beside the parts", masks, "hello", {"see the file"}, "notes.txt", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NOTEID id = DepositMime(Mail("beside", c.mimeBody));
+    {
+      auto held = OpenHeld(id);
+      NOTEHANDLE note = held->note.get();
+      char stored[64] = {0};
+      if (c.fileName[0]) {
+        ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", c.fileName, exe.data(), static_cast<DWORD>(exe.size()),
+                                                 0, stored, sizeof stored));
+      }
+      for (size_t i = 0; i < c.rich.size(); ++i) {
+        HCOMPOUNDTEXT body = NULLHANDLE;
+        ASSERT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
+        ASSERT_EQ(NOERROR, CompoundTextAddParagraphExt(body, 0, DEFAULT_FONT_ID, c.rich[i].data(),
+                                                       static_cast<DWORD>(c.rich[i].size()), nullptr));
+        if (c.fileName[0] && i + 1 == c.rich.size()) {
+          ASSERT_EQ(NOERROR, CompoundTextAddFileHotspotSA(body, stored, c.fileName));
+        }
+        ASSERT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
+      }
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    }
+    size_t logged = Documents(kVirusLogDb).size();
+    auto held = OpenHeld(id);
+    ASSERT_TRUE(held->mail.IsRFC822Message());
+    EXPECT_EQ(c.logged ? KvScanner::kOutcomeBlocked : KvScanner::kOutcomePassed, Scan(c.scanner, held.get()));
+    std::vector<std::string> rows = LoggedSince(logged);
+    EXPECT_EQ(c.logged ? 1u : 0u, rows.size()) << ::testing::PrintToString(rows);
+    if (c.logged && rows.size() == 1) {
+      EXPECT_EQ(c.logged, rows[0]);
     }
   }
 }

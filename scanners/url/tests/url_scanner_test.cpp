@@ -353,6 +353,118 @@ TEST_F(UrlScannerTest, NotesBodiesOfEveryShapeAreRated) {
   OSSetEnvironmentVariable("ZRN_SCAN_RICHTEXT_BODY", "");
 }
 
+// A mail kept as MIME parts with a rich-text "Body" beside them: a client
+// set to show Notes bodies shows the rich text, so a URL there is rated as
+// one in the parts is (a link record's URL too, when link records are
+// read); a rich text beside them that cannot be read takes the rule's
+// action for unreadable content. The same shapes without a URL pass
+// unlogged.
+TEST_F(UrlScannerTest, ARichTextBodyBesideTheMimePartsIsRated) {
+  ASSERT_EQ(NOERROR, OSSetEnvironmentInt("ZRN_SCAN_RICHTEXT_BODY", 1));
+  KvUrlScanner scanner;
+  KvRegKey* policy = Key("policyBeside", {});
+  AddValues(policy, {Text("OtherReasonEnabled", "Y"), Text("OtherReasonAction", "Q")}, "UnscanFile");
+  ASSERT_EQ(0, scanner.LoadSettings(Local(), policy,
+                                    Key("zqv", {Text("DelvaEnable", "1"), Text("ZQVScanMethod", "S"),
+                                                Text("ZQVMailBodyEnabled", "1"), Text("ZQVMailAttaEnabled", "1")})));
+  using notes_test::BodyShape;
+  const std::string url = "http://malware.test/x";
+  enum Beside { kRich, kLinkRecord, kDamaged };
+  const struct {
+    const char* what;
+    Beside beside;
+    bool mimeUrl, richUrl;
+    const char* logged;  // the detection of the one detection-log row, or null: passed unlogged
+  } cases[] = {
+      {"the URL in the rich text only", kRich, false, true, "malware.test/x"},
+      {"the URL in a link record only (logged as the record holds it)", kLinkRecord, false, true,
+       "http://malware.test/x"},
+      {"the URL in the MIME parts only", kRich, true, false, "malware.test/x"},
+      {"the URL in both: logged once", kRich, true, true, "malware.test/x"},
+      {"a rich text that cannot be read", kDamaged, false, false, ""},
+      {"no URL in either", kRich, false, false, nullptr},
+      {"no URL, a link record", kLinkRecord, false, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NOTEID id = DepositMime(Mime(c.mimeUrl ? "see " + url : std::string("no links here")));
+    {
+      auto held = OpenHeld(id);
+      NOTEHANDLE note = held->note.get();
+      ASSERT_TRUE(held->mail.IsRFC822Message());
+      switch (c.beside) {
+        case kRich:
+          ASSERT_EQ(NOERROR, notes_test::AppendBody(note, BodyShape::kSplitParagraphs, "hello",
+                                                    c.richUrl ? "see " + url : std::string("no links")));
+          break;
+        case kLinkRecord:
+          ASSERT_EQ(NOERROR, notes_test::AppendBody(note, BodyShape::kLinkInALaterItem, "hello", c.richUrl ? url : ""));
+          break;
+        case kDamaged: {
+          // A text record that says it runs past the end of its item.
+          std::string value("\x85\xFF\x40\x00\x01\x00\x00\x0A", 8);
+          value += "no links";
+          ASSERT_EQ(NOERROR,
+                    NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data(), static_cast<DWORD>(value.size())));
+          break;
+        }
+      }
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    }
+    auto held = OpenHeld(id);
+    size_t logs = Documents(kVirusLogDb).size();
+    Scan scan = ScanMail(scanner, held.get());
+    EXPECT_EQ(0, scan.status);
+    EXPECT_EQ(c.logged ? 3 : 0, scan.outcome);
+    EXPECT_EQ(logs + (c.logged ? 1 : 0), Documents(kVirusLogDb).size());
+    if (c.logged && c.logged[0]) {
+      EXPECT_EQ(c.logged, NewestLog("I_VirusName"));
+    }
+    if (c.logged && !c.logged[0]) {
+      EXPECT_NE(std::string::npos, NewestLog("I_VirusName").find("the rich text cannot be read"));
+    }
+  }
+  OSSetEnvironmentVariable("ZRN_SCAN_RICHTEXT_BODY", "");
+}
+
+// A Notes mail whose rich text cannot be read is not passed as read: the
+// rule's action for unreadable content, logged; its readable items are
+// rated all the same when the action leaves the mail.
+TEST_F(UrlScannerTest, ANotesBodyThatCannotBeReadTakesTheUnreadableAction) {
+  const struct {
+    const char* action;
+    uint16_t outcome;
+  } cases[] = {{"Q", 3}, {"P", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    KvUrlScanner scanner;
+    KvRegKey* policy = Key(std::string("policyUnreadable") + c.action, {});
+    AddValues(policy, {Text("OtherReasonEnabled", "Y"), Text("OtherReasonAction", c.action)}, "UnscanFile");
+    ASSERT_EQ(0, scanner.LoadSettings(Local(), policy,
+                                      Key("zqv", {Text("DelvaEnable", "1"), Text("ZQVScanMethod", "S"),
+                                                  Text("ZQVMailBodyEnabled", "1")})));
+    NOTEID id = DepositNotes("From \"CN=Pat Lee/O=SimOrg\"\nTo \"alice@example.test\"\nSubject \"x\"\nText \"hi\"\n");
+    ASSERT_NE(0u, id);
+    {
+      auto held = OpenHeld(id);
+      NOTEHANDLE note = held->note.get();
+      while (NSFItemIsPresent(note, "Body", 4)) ASSERT_EQ(NOERROR, NSFItemDelete(note, "Body", 4));
+      // A text record that says it runs past the end of its item.
+      std::string value("\x85\xFF\x40\x00\x01\x00\x00\x0A", 8);
+      value += "no links";
+      ASSERT_EQ(NOERROR,
+                NSFItemAppend(note, 0, "Body", 4, TYPE_COMPOSITE, value.data(), static_cast<DWORD>(value.size())));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    }
+    auto held = OpenHeld(id);
+    size_t logs = Documents(kVirusLogDb).size();
+    Scan scan = ScanMail(scanner, held.get());
+    EXPECT_EQ(c.outcome, scan.outcome);
+    EXPECT_EQ(logs + 1, Documents(kVirusLogDb).size());
+    EXPECT_NE(std::string::npos, NewestLog("I_VirusName").find("the rich text cannot be read"));
+  }
+}
+
 TEST_F(UrlScannerTest, FailedQuarantineKeepsTheMailHeld) {
   KvUrlScanner scanner;
   Load(scanner, {});

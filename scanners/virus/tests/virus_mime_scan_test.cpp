@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "kvmsg/kvmsg.h"
+#include "notes/attach.h"
+#include "notes/compound.h"
 #include "notes/nsfitem.h"
 #include "notes/osenv.h"
 #include "notes/osmem.h"
@@ -300,6 +302,60 @@ TEST_F(VirusMimeScanTest, FileListsSelectWhatIsScanned) {
       {"all but excluded: nothing excluded", {}, {}, {"EICAR.COM", eicar}, 1, "AD", false, true},
   };
   for (const MailCase& c : cases) Run(c);
+}
+
+// A MIME mail with a rich-text "Body" beside its parts: the files of the
+// rich text that no part holds are what a client set to show Notes bodies
+// opens. An infected one cannot be taken out of the parts alone: the rule's
+// uncleanable action decides for the whole mail. A clean one, and the rich
+// text without files, go on unlogged; the parts are scanned as before.
+TEST_F(VirusMimeScanTest, FilesOfARichTextBodyBesideThePartsAreScanned) {
+  const std::string eicar = noksi_test::Eicar();
+  const struct {
+    const char* what;
+    std::string partFile;  // of the MIME parts
+    std::string richFile;  // of the rich text beside them ("": none)
+    bool hotspot;          // the rich text shows the file
+    uint16_t outcome;
+    const char* actions;
+    bool held;
+  } cases[] = {
+      {"an infected file behind its hotspot", "fine", eicar, true, KvScanner::kOutcomeBlocked, "UB", false},
+      {"an infected file the rich text does not show", "fine", eicar, false, KvScanner::kOutcomeBlocked, "UB", false},
+      {"an infected part, a clean file beside", eicar, "fine", true, KvScanner::kOutcomeModified, "UD", true},
+      {"a clean file behind its hotspot", "fine", "fine", true, KvScanner::kOutcomePassed, "", true},
+      {"a rich text without files", "fine", "", false, KvScanner::kOutcomePassed, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Load({Text("ActiveActionEnabled", "0"), Text("CleanableAction", "D"), Text("UncleanableAction", "B")});
+    size_t logsBefore = Documents(kVirusLogDb).size();
+    NOTEID id = DepositMime(MimeMail(c.what, {{"part.bin", c.partFile}}));
+    {
+      auto held = OpenHeld(id);
+      NOTEHANDLE note = held->note.get();
+      HCOMPOUNDTEXT body = NULLHANDLE;
+      ASSERT_EQ(NOERROR, CompoundTextCreate(note, "Body", &body));
+      ASSERT_EQ(NOERROR, CompoundTextAddParagraphExt(body, 0, DEFAULT_FONT_ID, "See the file.", 13, nullptr));
+      if (!c.richFile.empty()) {
+        char stored[64] = {0};
+        ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "shown.com", c.richFile.data(),
+                                                 static_cast<DWORD>(c.richFile.size()), 0, stored, sizeof stored));
+        if (c.hotspot) {
+          ASSERT_EQ(NOERROR, CompoundTextAddFileHotspotSA(body, stored, "shown.com"));
+        }
+      }
+      ASSERT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
+      ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
+    }
+    int status = -1;
+    EXPECT_EQ(c.outcome, Scan(id, &status));
+    EXPECT_EQ(0, status);
+    std::vector<std::string> actions = LogItems("I_Actual_Action");
+    actions.erase(actions.begin(), actions.begin() + static_cast<long>(std::min(logsBefore, actions.size())));
+    EXPECT_EQ(c.actions, Joined(actions));
+    EXPECT_EQ(c.held, HasDocument(kMailBoxDb, id));
+  }
 }
 
 // What cannot be scanned gets the rule's unscannable-file action, never a
