@@ -6,8 +6,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "noksi/nkapi.h"
 
@@ -16,6 +18,10 @@ namespace noksi {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+// A zip's end-of-central-directory record, and how far from the end it
+// starts at most (behind it, its comment of up to 65,535 bytes).
+constexpr size_t kEndRecordBytes = 22;
+constexpr uint64_t kEndRecordReach = kEndRecordBytes + 0xFFFF;
 
 // Every archive format libarchive reads but mtree: an mtree file is a text
 // list of paths on the reading machine, whose "members" would be read from
@@ -138,7 +144,6 @@ bool ArchiveReader::OpenPassingOverZip(const Blob& blob) {
   entry_ = entry;
   first_ = first;
   firstPending_ = true;
-  passedOverZip_ = true;
   return true;
 }
 
@@ -165,6 +170,35 @@ bool ArchiveReader::OpenZipReadBy(const Blob& blob, int (*support)(archive*)) {
 }
 
 bool ArchiveReader::IsZip() const { return archive_ != nullptr && IsZipFormat(archive_); }
+
+bool ArchiveReader::ZipFollows(const Blob& blob) const {
+  if (archive_ == nullptr) return false;
+  // The bytes the reading took from the blob (through any compression
+  // filter); a seek, as a 7z reader makes, counts from where it went.
+  const la_int64_t taken = archive_filter_bytes(archive_, -1);
+  return taken >= 0 && EndsInZipRecord(blob, static_cast<uint64_t>(taken));
+}
+
+bool ArchiveReader::EndsInZipRecord(const Blob& blob, uint64_t from) {
+  // The record lies in the last bytes (its comment at most 65,535 bytes
+  // long); the unpackers find it there, whatever follows it.
+  const uint64_t lowest = blob.size() > kEndRecordReach ? blob.size() - kEndRecordReach : 0;
+  from = std::max(from, lowest);
+  if (from + kEndRecordBytes > blob.size()) return false;
+  const size_t count = static_cast<size_t>(blob.size() - from);
+  std::vector<uint8_t> scratch;
+  const uint8_t* tail = nullptr;
+  if (blob.IsFile()) {
+    scratch.resize(count);
+    if (blob.Read(from, scratch.data(), count) != static_cast<long long>(count)) return false;
+    tail = scratch.data();
+  } else {
+    tail = blob.data() + from;
+  }
+  // A signature with room for the whole record behind it.
+  static const uint8_t kEndSignature[4] = {'P', 'K', 5, 6};
+  return memmem(tail, count - kEndRecordBytes + sizeof kEndSignature, kEndSignature, sizeof kEndSignature) != nullptr;
+}
 
 int ArchiveReader::Next(ArchiveMember* member) {
   int result = firstPending_ ? first_ : archive_read_next_header(archive_, &entry_);
