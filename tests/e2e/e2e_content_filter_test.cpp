@@ -473,8 +473,8 @@ TEST_F(ContentFilterE2E, KeywordDocumentsInWhatAnUnpackerOrAWordProcessorOpensAr
 // libarchive reads from the front (and to a zip) is read as a zip unpacker
 // opens it, by the end record in the file's last bytes: quarantined by the
 // shipped content rule, beside a member of the archive of the same name
-// too. The same archives with a clean document there are delivered
-// unlogged.
+// too (and in the first of two zips, named as the second's member). The
+// same archives with a clean document there are delivered unlogged.
 TEST_F(ContentFilterE2E, KeywordDocumentsInAZipAppendedToAnArchiveAreJudged) {
   using noksi_test::ArchiveKind;
   using noksi_test::FrontFormat;
@@ -500,6 +500,9 @@ TEST_F(ContentFilterE2E, KeywordDocumentsInAZipAppendedToAnArchiveAreJudged) {
                       front.make({{"papers.txt", "See the papers.\n"}}) + hit, true});
     shapes.push_back({std::string(front.what) + ", a clean zip behind it", front.fileName, notes + clean, false});
   }
+  // The first of two zips, whose member a streaming unzip reads, named as
+  // the second's.
+  shapes.push_back({"keyword zip, a clean zip of its name behind it", "bundle.zip", hit + clean, true});
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::string> subjects;
   for (size_t i = 0; i < shapes.size(); ++i) {

@@ -770,8 +770,9 @@ TEST_F(HostileMailE2E, ArchivesEndingInAZipAreReadFromTheFront) {
 // A zip appended to an archive of any format libarchive reads from the
 // front (and to a zip) is read as a zip unpacker opens it, by the end
 // record in the file's last bytes: EICAR there is quarantined with one log
-// line, beside a member of the archive of the same name too. The same
-// archives with a clean zip behind them are delivered whole, unlogged.
+// line, beside a member of the archive of the same name too (and in the
+// first of two zips, named as the second's member). The same archives with
+// a clean zip behind them are delivered whole, unlogged.
 TEST_F(HostileMailE2E, AZipAppendedToAnArchiveIsScanned) {
   using noksi_test::FrontFormat;
   SetVirusRule({{"ActiveAction", "0"}, {"ActiononVirus", "Q"}, {"ActionOnNonClean", "Q"}});
@@ -792,6 +793,10 @@ TEST_F(HostileMailE2E, AZipAppendedToAnArchiveIsScanned) {
                      front.make({{"eicar.com", "quarterly notes\n"}}) + infected, true});
     cases.push_back({std::string(front.what) + ", a clean zip behind it", front.fileName, notes + clean, false});
   }
+  // The first of two zips, whose member a streaming unzip reads, named as
+  // the second's.
+  cases.push_back({"zip of EICAR, a zip of its name behind it", "bundle.zip",
+                   infected + Zip("eicar.com", "quarterly notes\n"), true});
   RunFileCases(cases, "Appended");
 }
 

@@ -55,6 +55,14 @@ class ArchiveReader {
   // True when a zip's end record lies in the blob's last bytes, at `from`
   // or later.
   static bool EndsInZipRecord(const Blob& blob, uint64_t from = 0);
+  // Where the zip begins whose end record lies in the blob's last bytes
+  // (the last record; its directory ends where the record starts); false
+  // when there is none or it keeps its offsets elsewhere (ZIP64).
+  static bool LastZipStart(const Blob& blob, uint64_t* start);
+  // The bytes the reading took from the blob so far (through any
+  // compression filter); a seek, as a 7z reader makes, counts from where
+  // it went. After Next, those of the member's header.
+  uint64_t Taken() const;
   // 1 and the next member, 0 at the end, NK_ERR_ARCHIVE_DAMAGED on a bad header.
   int Next(ArchiveMember* member);
   // Streams the current member's bytes into `out`. 0; NK_ERR_EXTRACT_SIZE

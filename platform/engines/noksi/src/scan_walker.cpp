@@ -400,13 +400,19 @@ void ScanWalker::WalkLocalOnlyMembers(const Blob& blob, uint32_t layer, const st
                                       ZipReading reading, std::multiset<std::string>* walked) {
   ArchiveReader local;
   if (!(reading == ZipReading::kLocalHeaders ? local.OpenLocalHeaders(blob) : local.OpenZipDirectory(blob))) return;
+  // Local headers in front of the zip whose directory was read (a zip
+  // followed by another) are none of that directory's entries, whatever
+  // their names.
+  uint64_t listedZip = 0;
+  const bool listedZipKnown =
+      reading == ZipReading::kLocalHeaders && !walked->empty() && ArchiveReader::LastZipStart(blob, &listedZip);
   ArchiveMember member;
   // A local header that fails to read ends this reading only: the central
   // directory's stands.
   while (!stopped_ && local.Next(&member) == 1) {
     if (!member.regular) continue;
     auto seen = walked->find(member.path);
-    if (seen != walked->end()) {
+    if (seen != walked->end() && (!listedZipKnown || local.Taken() > listedZip)) {
       walked->erase(seen);
       continue;
     }

@@ -2193,18 +2193,26 @@ class AppendedArchiveTest : public EngineTest {
     if (damaged != nullptr) *damaged = seen;
     return names;
   }
-  std::multiset<std::string> Handed(const std::string& file) {
+  // From memory, or from a file of the bytes.
+  std::multiset<std::string> Handed(const std::string& file, bool fromFile = false) {
     NKHANDLE* handle = nullptr;
-    EXPECT_EQ(NKOpenResource(file.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(file.size()), &handle), NK_OK);
-    std::string placeholder = "[n/a] memory", name = "bundle";
-    RESOURCE resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+    std::string placeholder = "[n/a] memory", name = "bundle", path = files_.File("bundle");
+    RESOURCE resource = {&path[0], &path[0], nullptr, NK_RESOURCE_FILE, 0};
+    if (fromFile) {
+      WriteFile(path, file);
+    } else {
+      EXPECT_EQ(NKOpenResource(file.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(file.size()), &handle), NK_OK);
+      resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+    }
     Recorder oneLayer;
     EXPECT_EQ(NKProcessFile(h_, &resource, 0, &oneLayer), NK_OK);
-    NKCloseResource(handle);
+    if (handle != nullptr) NKCloseResource(handle);
     std::multiset<std::string> names;
     for (const Event& e : oneLayer.Of("post")) names.insert(e.name);
     return names;
   }
+
+  TempFolder files_;
 };
 
 // An archive followed by a zip: libarchive reads the archive its bytes
@@ -2245,6 +2253,27 @@ TEST_F(AppendedArchiveTest, AZipAppendedToAnArchiveIsReadAsWell) {
         << "beside a member of the same name";
     EXPECT_TRUE(Detected(notes).empty());
     EXPECT_EQ(Handed(notes), std::multiset<std::string>{"notes.txt"});
+  }
+}
+
+// Two zips one after the other: a zip unpacker opens the second by the end
+// record at the file's end, a streaming one reads the first from the
+// front. The first one's members are its own, also those named as members
+// of the second; a lone zip's members are read once, from memory or from a
+// file (whose local headers are always read).
+TEST_F(AppendedArchiveTest, AZipFollowedByAZipIsReadAsBoth) {
+  const std::string infected = MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip);
+  const std::string namesake = MakeArchive({{"eicar.com", "quarterly notes"}}, ArchiveKind::kZip);
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "file" : "memory");
+    for (const std::string& file : {infected + namesake, namesake + infected}) {
+      EXPECT_EQ(Detected(file), std::vector<std::string>{"eicar.com"});
+      EXPECT_EQ(Handed(file, fromFile), (std::multiset<std::string>{"eicar.com", "eicar.com"}));
+    }
+    const std::string one = MakeArchive({{"a.txt", "one"}, {"b.txt", "two"}}, ArchiveKind::kZip);
+    EXPECT_EQ(Handed(one, fromFile), (std::multiset<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(Handed(one + MakeArchive({{"c.txt", "three"}}, ArchiveKind::kZip), fromFile),
+              (std::multiset<std::string>{"a.txt", "b.txt", "c.txt"}));
   }
 }
 
