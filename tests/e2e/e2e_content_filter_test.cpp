@@ -469,6 +469,64 @@ TEST_F(ContentFilterE2E, KeywordDocumentsInWhatAnUnpackerOrAWordProcessorOpensAr
   }
 }
 
+// A keyword document in a zip appended to an archive of any format
+// libarchive reads from the front (and to a zip) is read as a zip unpacker
+// opens it, by the end record in the file's last bytes: quarantined by the
+// shipped content rule, beside a member of the archive of the same name
+// too (and in the first of two zips, named as the second's member). The
+// same archives with a clean document there are delivered unlogged.
+TEST_F(ContentFilterE2E, KeywordDocumentsInAZipAppendedToAnArchiveAreJudged) {
+  using noksi_test::ArchiveKind;
+  using noksi_test::FrontFormat;
+  using noksi_test::MakeArchive;
+  StartServer();
+  std::vector<FrontFormat> fronts = noksi_test::FrontFormats();
+  fronts.push_back({"zip", "bundle.zip",
+                    [](const std::vector<noksi_test::Member>& m) { return MakeArchive(m, ArchiveKind::kZip); }});
+  const std::string secret = "These papers are strictly confidential; do not distribute them.\n";
+  const std::string hit = MakeArchive({{"papers.txt", secret}}, ArchiveKind::kZip);
+  const std::string clean = MakeArchive({{"papers.txt", "These papers are for everyone.\n"}}, ArchiveKind::kZip);
+  struct Shape {
+    std::string what, name, bytes;
+    bool keyword;
+  };
+  std::vector<Shape> shapes;
+  for (const FrontFormat& front : fronts) {
+    // An archive whose reader reads on into the zip is reported damaged as well.
+    if (front.behind != FrontFormat::kLeft) continue;
+    const std::string notes = front.make({{"notes.txt", "See the papers.\n"}});
+    shapes.push_back({std::string(front.what) + ", a keyword zip behind it", front.fileName, notes + hit, true});
+    shapes.push_back({std::string(front.what) + " of a member named as the keyword zip's behind it", front.fileName,
+                      front.make({{"papers.txt", "See the papers.\n"}}) + hit, true});
+    shapes.push_back({std::string(front.what) + ", a clean zip behind it", front.fileName, notes + clean, false});
+  }
+  // The first of two zips, whose member a streaming unzip reads, named as
+  // the second's.
+  shapes.push_back({"keyword zip, a clean zip of its name behind it", "bundle.zip", hit + clean, true});
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> subjects;
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    subjects.push_back(std::string("Appended, ") + shapes[i].what);
+    const std::string id = "appended-" + std::to_string(i);
+    files.push_back(
+        {id + ".eml", domsim::DemoSamples::ComposeFrom(
+                          "Partner <partner@outside.test>", id, "alice@example.test", subjects.back(),
+                          "Papers attached.", {{shapes[i].name, "application/octet-stream", shapes[i].bytes}})});
+  }
+  std::vector<Deposited> mails = DepositAll(files);
+  ASSERT_EQ(mails.size(), subjects.size());
+  ASSERT_TRUE(WaitSettled(mails, subjects)) << Logs();
+  for (size_t i = 0; i < mails.size(); ++i) {
+    SCOPED_TRACE(subjects[i]);
+    if (shapes[i].keyword) {
+      ExpectOutcome(mails[i], subjects[i], "quarantined", "Customized Rule - Confidential wording (Quarantined)",
+                    shapes[i].name.c_str(), "CT");
+    } else {
+      ExpectOutcome(mails[i], subjects[i], "delivered", nullptr, nullptr, nullptr);
+    }
+  }
+}
+
 TEST_F(ContentFilterE2E, ALibraryThatCannotStartIsSaidAndEveryMailTakesTheUnscannableAction) {
   // Without the DLP engine's policy store the library refuses to start.
   ASSERT_EQ(0, unlink((dir_ + "/kvpe.pol").c_str()));

@@ -767,6 +767,39 @@ TEST_F(HostileMailE2E, ArchivesEndingInAZipAreReadFromTheFront) {
   RunFileCases(cases, "EndingInAZip");
 }
 
+// A zip appended to an archive of any format libarchive reads from the
+// front (and to a zip) is read as a zip unpacker opens it, by the end
+// record in the file's last bytes: EICAR there is quarantined with one log
+// line, beside a member of the archive of the same name too (and in the
+// first of two zips, named as the second's member). The same archives with
+// a clean zip behind them are delivered whole, unlogged.
+TEST_F(HostileMailE2E, AZipAppendedToAnArchiveIsScanned) {
+  using noksi_test::FrontFormat;
+  SetVirusRule({{"ActiveAction", "0"}, {"ActiononVirus", "Q"}, {"ActionOnNonClean", "Q"}});
+  StartServer();
+  const std::string infected = Zip("eicar.com", kEicar), clean = Zip("readme.txt", "see the notes\n");
+  std::vector<FrontFormat> fronts = noksi_test::FrontFormats();
+  fronts.push_back({"zip", "bundle.zip",
+                    [](const std::vector<noksi_test::Member>& m) { return MakeArchive(m, ArchiveKind::kZip); }});
+  std::vector<FileCase> cases;
+  for (const FrontFormat& front : fronts) {
+    // An archive whose reader reads on into the zip is reported damaged as
+    // well; an infected iso image is logged unreadable besides, whatever
+    // holds the virus (its own member or the zip behind it).
+    if (front.behind != FrontFormat::kLeft || front.what == std::string("iso9660")) continue;
+    const std::string notes = front.make({{"notes.txt", "quarterly notes\n"}});
+    cases.push_back({std::string(front.what) + ", an infected zip behind it", front.fileName, notes + infected, true});
+    cases.push_back({std::string(front.what) + " of a member named as the infected zip's behind it", front.fileName,
+                     front.make({{"eicar.com", "quarterly notes\n"}}) + infected, true});
+    cases.push_back({std::string(front.what) + ", a clean zip behind it", front.fileName, notes + clean, false});
+  }
+  // The first of two zips, whose member a streaming unzip reads, named as
+  // the second's.
+  cases.push_back({"zip of EICAR, a zip of its name behind it", "bundle.zip",
+                   infected + Zip("eicar.com", "quarterly notes\n"), true});
+  RunFileCases(cases, "Appended");
+}
+
 // ---- notifications and the disclaimer ----
 
 // The administrators' notification of a detection: its subject and body

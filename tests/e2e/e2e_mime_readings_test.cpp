@@ -751,3 +751,40 @@ TEST_F(MimeReadingsE2E, BlockedFileTypesBesideTheZipEndingAnArchiveAreBlocked) {
   Run(cleanCases, "DecoyText");
   RunBlocked(blockedCases, "DecoyProgram", program);
 }
+
+// A zip appended to an archive of any format libarchive reads from the
+// front (and to a zip) is read as a zip unpacker opens it, by the end
+// record in the file's last bytes: a program there is blocked; a text file
+// there goes through.
+TEST_F(MimeReadingsE2E, BlockedFileTypesInAZipAppendedToAnArchiveAreBlocked) {
+  using noksi_test::FrontFormat;
+  using noksi_test::MakeArchive;
+  const std::string program = std::string("MZ\x90\0\x03\0\0\0", 8) + "demo program";
+  const std::string colleague = "Bob Baker <bob@example.test>";
+  auto part = [](const std::string& name, const std::string& bytes) {
+    return TextPart("AAA", "Run this.") + AttachmentPart("AAA", name, Base64(bytes)) + "--AAA--\r\n";
+  };
+  std::vector<FrontFormat> fronts = noksi_test::FrontFormats();
+  fronts.push_back({"zip", "bundle.zip", [](const std::vector<noksi_test::Member>& m) {
+                      return MakeArchive(m, noksi_test::ArchiveKind::kZip);
+                    }});
+  // An archive whose reader reads on into the zip is reported damaged as well.
+  fronts.erase(
+      std::remove_if(fronts.begin(), fronts.end(), [](const FrontFormat& f) { return f.behind != FrontFormat::kLeft; }),
+      fronts.end());
+  constexpr size_t kFronts = 12;
+  ASSERT_EQ(kFronts, fronts.size());
+  Case clean[kFronts], blocked[kFronts];
+  for (size_t i = 0; i < kFronts; ++i) {
+    const FrontFormat& f = fronts[i];
+    const std::string notes = f.make({{"notes.txt", "quarterly notes\r\n"}});
+    const std::string tool = MakeArchive({{"setup.exe", program}}, noksi_test::ArchiveKind::kZip);
+    clean[i] = {
+        f.what, kMixedAAA,
+        part(f.fileName, notes + MakeArchive({{"readme.txt", "see the notes\r\n"}}, noksi_test::ArchiveKind::kZip)),
+        false, colleague};
+    blocked[i] = {f.what, kMixedAAA, part(f.fileName, notes + tool), true, colleague};
+  }
+  Run(clean, "AppendedText");
+  RunBlocked(blocked, "AppendedProgram", program);
+}

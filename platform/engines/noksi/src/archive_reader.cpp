@@ -6,8 +6,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "noksi/nkapi.h"
 
@@ -16,6 +18,10 @@ namespace noksi {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+// A zip's end-of-central-directory record, and how far from the end it
+// starts at most (behind it, its comment of up to 65,535 bytes).
+constexpr size_t kEndRecordBytes = 22;
+constexpr uint64_t kEndRecordReach = kEndRecordBytes + 0xFFFF;
 
 // Every archive format libarchive reads but mtree: an mtree file is a text
 // list of paths on the reading machine, whose "members" would be read from
@@ -138,7 +144,6 @@ bool ArchiveReader::OpenPassingOverZip(const Blob& blob) {
   entry_ = entry;
   first_ = first;
   firstPending_ = true;
-  passedOverZip_ = true;
   return true;
 }
 
@@ -165,6 +170,74 @@ bool ArchiveReader::OpenZipReadBy(const Blob& blob, int (*support)(archive*)) {
 }
 
 bool ArchiveReader::IsZip() const { return archive_ != nullptr && IsZipFormat(archive_); }
+
+bool ArchiveReader::ZipFollows(const Blob& blob) const { return archive_ != nullptr && EndsInZipRecord(blob, Taken()); }
+
+namespace {
+
+const uint8_t kEndSignature[4] = {'P', 'K', 5, 6};
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The blob's last bytes from `from` on, where a zip's end record lies (its
+// comment at most 65,535 bytes long; the unpackers find it there, whatever
+// follows it): in place for memory, else read into `scratch`. False when no
+// whole record fits.
+bool EndRecordTail(const Blob& blob, uint64_t from, std::vector<uint8_t>* scratch, const uint8_t** tail,
+                   size_t* count) {
+  const uint64_t lowest = blob.size() > kEndRecordReach ? blob.size() - kEndRecordReach : 0;
+  from = std::max(from, lowest);
+  if (from + kEndRecordBytes > blob.size()) return false;
+  *count = static_cast<size_t>(blob.size() - from);
+  if (!blob.IsFile()) {
+    *tail = blob.data() + from;
+    return true;
+  }
+  scratch->resize(*count);
+  *tail = scratch->data();
+  return blob.Read(from, scratch->data(), *count) == static_cast<long long>(*count);
+}
+
+}  // namespace
+
+bool ArchiveReader::EndsInZipRecord(const Blob& blob, uint64_t from) {
+  std::vector<uint8_t> scratch;
+  const uint8_t* tail = nullptr;
+  size_t count = 0;
+  if (!EndRecordTail(blob, from, &scratch, &tail, &count)) return false;
+  // A signature with room for the whole record behind it.
+  return memmem(tail, count - kEndRecordBytes + sizeof kEndSignature, kEndSignature, sizeof kEndSignature) != nullptr;
+}
+
+bool ArchiveReader::LastZipStart(const Blob& blob, uint64_t* start) {
+  std::vector<uint8_t> scratch;
+  const uint8_t* tail = nullptr;
+  size_t count = 0;
+  if (!EndRecordTail(blob, 0, &scratch, &tail, &count)) return false;
+  const uint64_t tailAt = blob.size() - count;
+  for (size_t at = count - kEndRecordBytes + 1; at-- > 0;) {
+    if (memcmp(tail + at, kEndSignature, sizeof kEndSignature) != 0) continue;
+    const uint32_t directorySize = Le32(tail + at + 12), directoryOffset = Le32(tail + at + 16);
+    // ZIP64 keeps the offsets elsewhere; a directory that cannot lie in
+    // front of the record is no zip's.
+    if (directorySize == 0xFFFFFFFFu || directoryOffset == 0xFFFFFFFFu) return false;
+    const uint64_t record = tailAt + at;
+    if (static_cast<uint64_t>(directorySize) + directoryOffset > record) continue;
+    // The directory ends where the record starts; its offset counts from
+    // the zip's first byte.
+    *start = record - directorySize - directoryOffset;
+    return true;
+  }
+  return false;
+}
+
+uint64_t ArchiveReader::Taken() const {
+  const la_int64_t taken = archive_ != nullptr ? archive_filter_bytes(archive_, -1) : 0;
+  return taken > 0 ? static_cast<uint64_t>(taken) : 0;
+}
 
 int ArchiveReader::Next(ArchiveMember* member) {
   int result = firstPending_ ? first_ : archive_read_next_header(archive_, &entry_);

@@ -46,10 +46,23 @@ class ArchiveReader {
   bool OpenZipDirectory(const Blob& blob);
   // True when the archive opened is a zip (after Open).
   bool IsZip() const;
-  // True when Open read the archive the blob begins with (a rar, lha, cab
-  // ... archive) though libarchive would have read it as the zip its last
-  // bytes hold: that zip is a second reading (OpenZipDirectory).
-  bool PassedOverZip() const { return passedOverZip_; }
+  // Once the archive is read (to its end, or to a header that does not
+  // read): true when a zip's end record lies in the blob's last bytes
+  // behind all this reading took. A zip unpacker opens that zip (appended
+  // to the archive) by the record: a second reading (OpenZipDirectory). A
+  // zip that is the archive's last member lies inside what was read.
+  bool ZipFollows(const Blob& blob) const;
+  // True when a zip's end record lies in the blob's last bytes, at `from`
+  // or later.
+  static bool EndsInZipRecord(const Blob& blob, uint64_t from = 0);
+  // Where the zip begins whose end record lies in the blob's last bytes
+  // (the last record; its directory ends where the record starts); false
+  // when there is none or it keeps its offsets elsewhere (ZIP64).
+  static bool LastZipStart(const Blob& blob, uint64_t* start);
+  // The bytes the reading took from the blob so far (through any
+  // compression filter); a seek, as a 7z reader makes, counts from where
+  // it went. After Next, those of the member's header.
+  uint64_t Taken() const;
   // 1 and the next member, 0 at the end, NK_ERR_ARCHIVE_DAMAGED on a bad header.
   int Next(ArchiveMember* member);
   // Streams the current member's bytes into `out`. 0; NK_ERR_EXTRACT_SIZE
@@ -65,7 +78,6 @@ class ArchiveReader {
 
   archive* archive_ = nullptr;
   archive_entry* entry_ = nullptr;
-  bool passedOverZip_ = false;
   int first_ = 0;  // libarchive's answer for the first header, read by Open
   bool firstPending_ = false;
 };

@@ -290,11 +290,15 @@ int ScanWalker::WalkMembers(const Blob& blob, uint32_t layer, const std::string&
     int none = NK_ACTION_NONE;
     if (FileTyper::IsCompressed(type))
       Report(NK_ERR_ARCHIVE_DAMAGED, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
+    // A compressed stream read on into a zip appended to it fails as a
+    // whole; a zip unpacker still opens the zip by its end record.
+    if (ArchiveReader::EndsInZipRecord(blob)) WalkAppendedZip(blob, layer, name, type);
     return NK_OK;
   }
   std::map<size_t, MemberChange> changes;
   std::multiset<std::string> walked;  // paths of the members walked
   bool ended = true;                  // every member was taken
+  bool badHeader = false;             // the reading ended at a header it could not read
   size_t index = 0;
   ArchiveMember member;
   while (!stopped_) {
@@ -304,6 +308,7 @@ int ScanWalker::WalkMembers(const Blob& blob, uint32_t layer, const std::string&
       int none = NK_ACTION_NONE;
       Report(NK_ERR_ARCHIVE_DAMAGED, layer, name, "", type, blob.size(), NK_STAGE_BEFORE, &none);
       ended = false;
+      badHeader = true;
       break;
     }
     size_t memberIndex = index++;
@@ -327,9 +332,11 @@ int ScanWalker::WalkMembers(const Blob& blob, uint32_t layer, const std::string&
       (blob.IsFile() || !ZipDirectory::CoversEveryLocalHeader(blob.data(), static_cast<size_t>(blob.size())))) {
     WalkLocalOnlyMembers(blob, layer, name, type, ZipReading::kLocalHeaders, &walked);
   }
-  // The archive the bytes begin with was read; a zip unpacker reads the zip
-  // its last bytes hold.
-  if (ended && reader.PassedOverZip()) WalkLocalOnlyMembers(blob, layer, name, type, ZipReading::kDirectory, &walked);
+  // A zip unpacker opens the zip appended to the archive the bytes begin
+  // with, also behind bytes the archive's reader took for a header that
+  // does not read (that damage is reported).
+  if ((ended || badHeader) && !stopped_ && !reader.IsZip() && reader.ZipFollows(blob))
+    WalkAppendedZip(blob, layer, name, type);
   if (changes.empty()) return NK_OK;
 
   // Members were cleaned or deleted: write the archive anew.
@@ -393,13 +400,19 @@ void ScanWalker::WalkLocalOnlyMembers(const Blob& blob, uint32_t layer, const st
                                       ZipReading reading, std::multiset<std::string>* walked) {
   ArchiveReader local;
   if (!(reading == ZipReading::kLocalHeaders ? local.OpenLocalHeaders(blob) : local.OpenZipDirectory(blob))) return;
+  // Local headers in front of the zip whose directory was read (a zip
+  // followed by another) are none of that directory's entries, whatever
+  // their names.
+  uint64_t listedZip = 0;
+  const bool listedZipKnown =
+      reading == ZipReading::kLocalHeaders && !walked->empty() && ArchiveReader::LastZipStart(blob, &listedZip);
   ArchiveMember member;
   // A local header that fails to read ends this reading only: the central
   // directory's stands.
   while (!stopped_ && local.Next(&member) == 1) {
     if (!member.regular) continue;
     auto seen = walked->find(member.path);
-    if (seen != walked->end()) {
+    if (seen != walked->end() && (!listedZipKnown || local.Taken() > listedZip)) {
       walked->erase(seen);
       continue;
     }
@@ -407,6 +420,11 @@ void ScanWalker::WalkLocalOnlyMembers(const Blob& blob, uint32_t layer, const st
     child.changeable = false;  // the archive is written anew from its central directory
     if (!TakeMember(&local, member, layer, name, type, &child)) break;
   }
+}
+
+void ScanWalker::WalkAppendedZip(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type) {
+  std::multiset<std::string> none;
+  WalkLocalOnlyMembers(blob, layer, name, type, ZipReading::kDirectory, &none);
 }
 
 void ScanWalker::WalkRtfObjects(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type) {

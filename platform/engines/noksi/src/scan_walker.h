@@ -82,11 +82,15 @@ class ScanWalker {
   // A zip is read by its central directory; an unpacker that reads it from
   // the front reads its local headers. Walks the members only they hold
   // (beyond the paths of `walked`); those cannot be changed. With
-  // kDirectory, the zip of the central directory is the other reading (of
-  // an archive read as the format its bytes begin with).
+  // kDirectory, the zip of the central directory is the other reading (a
+  // zip appended to an archive read as the format its bytes begin with).
   enum class ZipReading { kLocalHeaders, kDirectory };
   void WalkLocalOnlyMembers(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type,
                             ZipReading reading, std::multiset<std::string>* walked);
+  // Walks the zip appended to the archive the blob begins with (found by
+  // its end record), as a second reading: its members are its own, none is
+  // taken for a member of the archive by its name.
+  void WalkAppendedZip(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type);
   // Walks the objects an RTF document embeds as members of it ("object1",
   // ...); they cannot be changed.
   void WalkRtfObjects(const Blob& blob, uint32_t layer, const std::string& name, const NKDTYPE& type);

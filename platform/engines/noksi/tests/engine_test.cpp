@@ -2147,10 +2147,8 @@ TEST_F(EngineTest, AnArchiveEndingInAZipIsReadAsItsOwnFormatAndAsThatZip) {
       std::vector<std::string> handed;  // among the members the one-layer unpacking hands over
     };
     std::vector<Case> cases = {
-        {"EICAR beside a decoy zip", beside, "tools.zip/eicar.com", 2, {"tools.zip", "decoy.zip"}}};
-    // libarchive reads a cab archive as itself whatever follows it.
-    if (kind != StoredKind::kCab)
-      cases.push_back({"zip appended", appended, "eicar.com", 1, {"notes.txt", "eicar.com"}});
+        {"EICAR beside a decoy zip", beside, "tools.zip/eicar.com", 2, {"tools.zip", "decoy.zip"}},
+        {"zip appended", appended, "eicar.com", 1, {"notes.txt", "eicar.com"}}};
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
       Recorder recorder;
@@ -2171,6 +2169,124 @@ TEST_F(EngineTest, AnArchiveEndingInAZipIsReadAsItsOwnFormatAndAsThatZip) {
       for (const std::string& member : c.handed) EXPECT_EQ(names.count(member), 1u) << member;
       NKCloseResource(handle);
     }
+  }
+}
+
+// Scans and unpacks one layer of bytes: what was detected and which
+// members the one-layer unpacking handed over, how often each.
+class AppendedArchiveTest : public EngineTest {
+ protected:
+  // The members detected; whether the archive was reported damaged.
+  std::vector<std::string> Detected(const std::string& file, bool* damaged = nullptr) {
+    Recorder recorder;
+    EXPECT_EQ(ScanMemory(file, &recorder), NK_OK);
+    std::vector<std::string> names;
+    bool seen = false;
+    for (const Event& e : recorder.Of("pf1")) {
+      if (e.status > 0) names.push_back(e.name);
+      if (e.status == NK_ERR_ARCHIVE_DAMAGED && damaged != nullptr) {
+        seen = true;
+      } else {
+        EXPECT_GE(e.status, 0) << e.name;
+      }
+    }
+    if (damaged != nullptr) *damaged = seen;
+    return names;
+  }
+  // From memory, or from a file of the bytes.
+  std::multiset<std::string> Handed(const std::string& file, bool fromFile = false) {
+    NKHANDLE* handle = nullptr;
+    std::string placeholder = "[n/a] memory", name = "bundle", path = files_.File("bundle");
+    RESOURCE resource = {&path[0], &path[0], nullptr, NK_RESOURCE_FILE, 0};
+    if (fromFile) {
+      WriteFile(path, file);
+    } else {
+      EXPECT_EQ(NKOpenResource(file.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(file.size()), &handle), NK_OK);
+      resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+    }
+    Recorder oneLayer;
+    EXPECT_EQ(NKProcessFile(h_, &resource, 0, &oneLayer), NK_OK);
+    if (handle != nullptr) NKCloseResource(handle);
+    std::multiset<std::string> names;
+    for (const Event& e : oneLayer.Of("post")) names.insert(e.name);
+    return names;
+  }
+
+  TempFolder files_;
+};
+
+// An archive followed by a zip: libarchive reads the archive its bytes
+// begin with and stops at its end, where a zip unpacker opens the zip by
+// the end record in the file's last bytes (with a comment after it, or a
+// byte more). Both are read: the zip's members are scanned and handed over
+// beside the archive's, also one named as a member of the archive. An
+// archive with nothing behind it, or with a clean zip there, reports
+// nothing.
+TEST_F(AppendedArchiveTest, AZipAppendedToAnArchiveIsReadAsWell) {
+  const std::string infected = MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip);
+  const std::string clean = MakeArchive({{"readme.txt", "hello there"}}, ArchiveKind::kZip);
+  auto endings = [](const std::string& zip) {
+    std::string commented = zip;
+    commented[commented.size() - 2] = 7;  // the comment's length
+    return std::vector<std::string>{zip, commented + "comment", zip + "\n"};
+  };
+  std::vector<FrontFormat> fronts = FrontFormats();
+  fronts.push_back(
+      {"zip", "bundle.zip", [](const std::vector<Member>& m) { return MakeArchive(m, ArchiveKind::kZip); }});
+  for (const FrontFormat& front : fronts) {
+    SCOPED_TRACE(front.what);
+    const std::string notes = front.make({{"notes.txt", "quarterly notes"}});
+    for (bool bad : {true, false}) {
+      for (const std::string& zip : endings(bad ? infected : clean)) {
+        const std::string file = notes + zip;
+        bool damaged = false;
+        EXPECT_EQ(Detected(file, &damaged), bad ? std::vector<std::string>{"eicar.com"} : std::vector<std::string>{});
+        EXPECT_EQ(damaged, front.behind != FrontFormat::kLeft);
+        std::multiset<std::string> handed = {bad ? "eicar.com" : "readme.txt"};
+        if (front.behind != FrontFormat::kFailing) handed.insert("notes.txt");
+        EXPECT_EQ(Handed(file), handed);
+      }
+    }
+    bool damaged = false;
+    EXPECT_EQ(Detected(front.make({{"eicar.com", "quarterly notes"}}) + infected, &damaged),
+              std::vector<std::string>{"eicar.com"})
+        << "beside a member of the same name";
+    EXPECT_TRUE(Detected(notes).empty());
+    EXPECT_EQ(Handed(notes), std::multiset<std::string>{"notes.txt"});
+  }
+}
+
+// Two zips one after the other: a zip unpacker opens the second by the end
+// record at the file's end, a streaming one reads the first from the
+// front. The first one's members are its own, also those named as members
+// of the second; a lone zip's members are read once, from memory or from a
+// file (whose local headers are always read).
+TEST_F(AppendedArchiveTest, AZipFollowedByAZipIsReadAsBoth) {
+  const std::string infected = MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip);
+  const std::string namesake = MakeArchive({{"eicar.com", "quarterly notes"}}, ArchiveKind::kZip);
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "file" : "memory");
+    for (const std::string& file : {infected + namesake, namesake + infected}) {
+      EXPECT_EQ(Detected(file), std::vector<std::string>{"eicar.com"});
+      EXPECT_EQ(Handed(file, fromFile), (std::multiset<std::string>{"eicar.com", "eicar.com"}));
+    }
+    const std::string one = MakeArchive({{"a.txt", "one"}, {"b.txt", "two"}}, ArchiveKind::kZip);
+    EXPECT_EQ(Handed(one, fromFile), (std::multiset<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(Handed(one + MakeArchive({{"c.txt", "three"}}, ArchiveKind::kZip), fromFile),
+              (std::multiset<std::string>{"a.txt", "b.txt", "c.txt"}));
+  }
+}
+
+// A zip that is the archive's last member ends the file as an appended one
+// does (a cab or ar archive holds nothing after its last member's bytes),
+// but it lies inside the archive: it is read once, as that member.
+TEST_F(AppendedArchiveTest, AZipThatIsTheLastMemberIsReadOnceAsThatMember) {
+  const std::string infected = MakeArchive({{"eicar.com", Eicar()}}, ArchiveKind::kZip);
+  for (const FrontFormat& front : FrontFormats()) {
+    SCOPED_TRACE(front.what);
+    const std::string file = front.make({{"notes.txt", "quarterly notes"}, {"tools.zip", infected}});
+    EXPECT_EQ(Detected(file), std::vector<std::string>{"tools.zip/eicar.com"});
+    EXPECT_EQ(Handed(file), (std::multiset<std::string>{"notes.txt", "tools.zip"}));
   }
 }
 

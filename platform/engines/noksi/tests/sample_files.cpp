@@ -98,6 +98,20 @@ std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, co
     case ArchiveKind::kWarc:
       archive_write_set_format_warc(writer);
       break;
+    case ArchiveKind::kCpio:
+      archive_write_set_format_cpio_newc(writer);
+      break;
+    case ArchiveKind::kIso9660:
+      archive_write_set_format_iso9660(writer);
+      break;
+    case ArchiveKind::kTarBzip2:
+      archive_write_set_format_pax_restricted(writer);
+      archive_write_add_filter_bzip2(writer);
+      break;
+    case ArchiveKind::kTarXz:
+      archive_write_set_format_pax_restricted(writer);
+      archive_write_add_filter_xz(writer);
+      break;
   }
   if (passphrase != nullptr) {
     archive_write_set_options(writer, "zip:encryption=zipcrypt");
@@ -505,6 +519,25 @@ void CopyShippedPatterns(const std::string& folder) {
   for (const std::string& name : ListFolder(NOKSI_DATA_DIR)) {
     WriteFile(folder + "/" + name, ReadFile(std::string(NOKSI_DATA_DIR) + "/" + name));
   }
+}
+
+std::vector<FrontFormat> FrontFormats() {
+  auto made = [](ArchiveKind kind) { return [kind](const std::vector<Member>& m) { return MakeArchive(m, kind); }; };
+  auto stored = [](StoredKind kind) { return [kind](const std::vector<Member>& m) { return StoredArchive(kind, m); }; };
+  return {{"cab", "bundle.cab", stored(StoredKind::kCab)},
+          {"rar 4", "bundle.rar", stored(StoredKind::kRar4)},
+          {"rar 5", "bundle5.rar", stored(StoredKind::kRar5)},
+          {"lha", "bundle.lzh", stored(StoredKind::kLha)},
+          {"tar", "bundle.tar", made(ArchiveKind::kTar)},
+          {"tar.gz", "bundle.tar.gz", made(ArchiveKind::kTarGz)},
+          {"tar.bz2", "bundle.tar.bz2", made(ArchiveKind::kTarBzip2)},
+          {"tar.xz", "bundle.tar.xz", made(ArchiveKind::kTarXz), FrontFormat::kFailing},
+          {"7z", "bundle.7z", made(ArchiveKind::kSevenZip)},
+          {"xar", "bundle.xar", made(ArchiveKind::kXar)},
+          {"ar", "bundle.a", made(ArchiveKind::kAr), FrontFormat::kReadOn},
+          {"cpio", "bundle.cpio", made(ArchiveKind::kCpio)},
+          {"iso9660", "bundle.iso", made(ArchiveKind::kIso9660)},
+          {"warc", "bundle.warc", made(ArchiveKind::kWarc), FrontFormat::kReadOn}};
 }
 
 }  // namespace noksi_test

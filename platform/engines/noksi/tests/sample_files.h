@@ -5,6 +5,7 @@
 #ifndef NOKSI_TESTS_SAMPLE_FILES_H
 #define NOKSI_TESTS_SAMPLE_FILES_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,23 @@ struct Member {
   std::string name;
   std::string data;
 };
-enum class ArchiveKind { kZip, kTarGz, kTar, kSevenZip, kGzip, kTarZstd, kTarLzma, kTarLzip, kAr, kXar, kWarc };
+enum class ArchiveKind {
+  kZip,
+  kTarGz,
+  kTar,
+  kSevenZip,
+  kGzip,
+  kTarZstd,
+  kTarLzma,
+  kTarLzip,
+  kAr,
+  kXar,
+  kWarc,
+  kCpio,
+  kIso9660,
+  kTarBzip2,
+  kTarXz
+};
 // An archive of the members; with a passphrase the zip members are encrypted.
 std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, const char* passphrase = nullptr);
 // A zip of `listed` and `hidden` whose central directory lists only
@@ -39,6 +56,22 @@ std::string ArWithoutFileTypes(const std::vector<Member>& members);
 // its bytes laid out by hand with the checksums the formats carry.
 enum class StoredKind { kRar4, kRar5, kCab, kLha, kArj };
 std::string StoredArchive(StoredKind kind, const std::vector<Member>& members);
+
+// An archive of `members` in one of the formats libarchive reads from the
+// front, and what its reader makes of bytes behind the archive.
+struct FrontFormat {
+  const char* what;
+  const char* fileName;  // an attachment's name for it
+  std::function<std::string(const std::vector<Member>&)> make;
+  enum Behind {
+    kLeft,     // left unread: the archive marks its end
+    kReadOn,   // read on into as the archive's, which is reported damaged there
+    kFailing,  // failing the decompression: the archive is reported damaged, none of it read
+  } behind = kLeft;
+};
+// Every such format: cab, rar 4 and 5, lha, tar (plain, gzip, bzip2, xz),
+// 7z, xar, ar, cpio, iso9660, warc.
+std::vector<FrontFormat> FrontFormats();
 
 // An archive of one member of `zeros` zero bytes followed by `tail`, made
 // in chunks (a bomb: megabytes that unpack to gigabytes). Without
