@@ -431,6 +431,11 @@ TEST_F(ContentFilterE2E, KeywordDocumentsInWhatAnUnpackerOrAWordProcessorOpensAr
         {"tar in a zstd stream", "bundle.tar.zst", MakeArchive(members, ArchiveKind::kTarZstd)},
         {"zip member in the local headers only", "bundle.zip",
          noksi_test::ZipWithUnlistedMembers({{"readme.txt", "See the papers.\n"}}, members)},
+        {"unlisted zip member in front of a listed one of its name", "bundle2.zip",
+         noksi_test::ZipListingOnly({{"papers.txt", text}, {"papers.txt", "See the papers.\n"}}, {1})},
+        {"unlisted zip member between two listed ones of its name", "bundle3.zip",
+         noksi_test::ZipListingOnly(
+             {{"papers.txt", "See the papers.\n"}, {"papers.txt", text}, {"papers.txt", "See the notes.\n"}}, {0, 2})},
         {"RTF packaged file", "letter.rtf",
          noksi_test::RtfWithObject("See the file.", noksi_test::OlePackagedFile("papers.txt", text))},
         {"RTF object of a zip", "letter.rtf", noksi_test::RtfWithObject("See the file.", zip)},

@@ -689,6 +689,11 @@ TEST_F(HostileMailE2E, ArchivesAnUnpackerOpensAreScannedWhateverTheirType) {
         {tag + " zip member in the local headers only", "photos.zip",
          noksi_test::ZipWithUnlistedMembers({{"readme.txt", "see the photos\n"}}, {{"notes.txt", payload}})},
         {tag + " zip behind a zip", "photos2.zip", zip + Zip("readme.txt", "see the photos\n")},
+        {tag + " unlisted zip member in front of a listed one of its name", "photos3.zip",
+         noksi_test::ZipListingOnly({{"readme.txt", payload}, {"readme.txt", "see the photos\n"}}, {1})},
+        {tag + " unlisted zip member between two listed ones of its name", "photos4.zip",
+         noksi_test::ZipListingOnly(
+             {{"readme.txt", "see the photos\n"}, {"readme.txt", payload}, {"readme.txt", "see the notes\n"}}, {0, 2})},
     };
   };
   std::vector<FileCase> all;

@@ -77,10 +77,21 @@ class MailLayers {
   static void AddWithMembers(const std::string& bytes, int depth, std::vector<std::string>* layers) {
     layers->push_back(bytes);
     if (depth > 16) return;
+    AddMembersReadBy(bytes, depth, layers, [](archive* reader) {
+      archive_read_support_format_zip(reader);
+      archive_read_support_format_tar(reader);
+      archive_read_support_filter_gzip(reader);
+    });
+    // A zip read from the front by its local headers, as streaming
+    // unpackers read it, holds members its directory need not list.
+    if (bytes.compare(0, 4, "PK\x03\x04") == 0)
+      AddMembersReadBy(bytes, depth, layers, [](archive* reader) { archive_read_support_format_zip_streamable(reader); });
+  }
+
+  template <typename Formats>
+  static void AddMembersReadBy(const std::string& bytes, int depth, std::vector<std::string>* layers, Formats formats) {
     archive* reader = archive_read_new();
-    archive_read_support_format_zip(reader);
-    archive_read_support_format_tar(reader);
-    archive_read_support_filter_gzip(reader);
+    formats(reader);
     if (archive_read_open_memory(reader, bytes.data(), bytes.size()) == ARCHIVE_OK) {
       archive_entry* entry = nullptr;
       while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {

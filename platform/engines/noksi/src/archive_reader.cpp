@@ -212,7 +212,7 @@ bool ArchiveReader::EndsInZipRecord(const Blob& blob, uint64_t from) {
   return memmem(tail, count - kEndRecordBytes + sizeof kEndSignature, kEndSignature, sizeof kEndSignature) != nullptr;
 }
 
-bool ArchiveReader::LastZipStart(const Blob& blob, uint64_t* start) {
+bool ArchiveReader::LastZipStart(const Blob& blob, uint64_t* start, uint64_t* recordAt) {
   std::vector<uint8_t> scratch;
   const uint8_t* tail = nullptr;
   size_t count = 0;
@@ -229,6 +229,7 @@ bool ArchiveReader::LastZipStart(const Blob& blob, uint64_t* start) {
     // The directory ends where the record starts; its offset counts from
     // the zip's first byte.
     *start = record - directorySize - directoryOffset;
+    if (recordAt != nullptr) *recordAt = record;
     return true;
   }
   return false;

@@ -57,8 +57,9 @@ class ArchiveReader {
   static bool EndsInZipRecord(const Blob& blob, uint64_t from = 0);
   // Where the zip begins whose end record lies in the blob's last bytes
   // (the last record; its directory ends where the record starts); false
-  // when there is none or it keeps its offsets elsewhere (ZIP64).
-  static bool LastZipStart(const Blob& blob, uint64_t* start);
+  // when there is none or it keeps its offsets elsewhere (ZIP64). With
+  // `record`, also where that end record lies.
+  static bool LastZipStart(const Blob& blob, uint64_t* start, uint64_t* record = nullptr);
   // The bytes the reading took from the blob so far (through any
   // compression filter); a seek, as a 7z reader makes, counts from where
   // it went. After Next, those of the member's header.

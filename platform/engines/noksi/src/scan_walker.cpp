@@ -403,18 +403,35 @@ void ScanWalker::WalkLocalOnlyMembers(const Blob& blob, uint32_t layer, const st
   // Local headers in front of the zip whose directory was read (a zip
   // followed by another) are none of that directory's entries, whatever
   // their names.
-  uint64_t listedZip = 0;
-  const bool listedZipKnown =
-      reading == ZipReading::kLocalHeaders && !walked->empty() && ArchiveReader::LastZipStart(blob, &listedZip);
+  uint64_t listedZip = 0, listedRecord = 0;
+  const bool listedZipKnown = reading == ZipReading::kLocalHeaders && !walked->empty() &&
+                              ArchiveReader::LastZipStart(blob, &listedZip, &listedRecord);
+  // A member of a name the directory's reading walked is one of its
+  // entries only where the directory says an entry's local header is: an
+  // unlisted member of the same name in front of it, between or after is
+  // written out by a streaming unpacker too. Where those places cannot be
+  // told, the name alone decides, once per listed member.
+  std::vector<uint64_t> listedEnds;
+  enum class Places { kUnread, kKnown, kUnknown } places = Places::kUnread;
   ArchiveMember member;
   // A local header that fails to read ends this reading only: the central
   // directory's stands.
   while (!stopped_ && local.Next(&member) == 1) {
     if (!member.regular) continue;
     auto seen = walked->find(member.path);
-    if (seen != walked->end() && (!listedZipKnown || local.Taken() > listedZip)) {
-      walked->erase(seen);
-      continue;
+    if (seen != walked->end()) {
+      if (places == Places::kUnread) {
+        places = listedZipKnown && ZipDirectory::ListedHeaderEnds(blob, listedZip, listedRecord, &listedEnds)
+                     ? Places::kKnown
+                     : Places::kUnknown;
+      }
+      const bool listed = places == Places::kKnown
+                              ? std::binary_search(listedEnds.begin(), listedEnds.end(), local.Taken())
+                              : (!listedZipKnown || local.Taken() > listedZip);
+      if (listed) {
+        walked->erase(seen);
+        continue;
+      }
     }
     Outcome child;
     child.changeable = false;  // the archive is written anew from its central directory

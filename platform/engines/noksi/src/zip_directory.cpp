@@ -84,4 +84,42 @@ bool ZipDirectory::CoversEveryLocalHeader(const uint8_t* data, size_t size) {
   return found == offsets.size() && U32(data) == kLocalHeader;
 }
 
+bool ZipDirectory::ListedHeaderEnds(const Blob& blob, uint64_t zipStart, uint64_t record,
+                                    std::vector<uint64_t>* ends) {
+  // A directory larger than this is not read here: the caller falls back
+  // on the members' names.
+  constexpr uint32_t kLargestDirectory = 16u << 20;
+  constexpr size_t kLocalHeaderBytes = 30;
+  uint8_t end[kEndRecordBytes];
+  if (blob.Read(record, end, sizeof end) != static_cast<long long>(sizeof end) || U32(end) != kEndRecord) return false;
+  const uint16_t entries = U16(end + 10);
+  const uint32_t directorySize = U32(end + 12), directoryOffset = U32(end + 16);
+  if (U16(end + 4) != 0 || U16(end + 6) != 0 || entries == 0xFFFF || directorySize > kLargestDirectory) return false;
+  std::vector<uint8_t> directory(directorySize);
+  const uint64_t directoryAt = zipStart + directoryOffset;
+  if (blob.Read(directoryAt, directory.data(), directory.size()) != static_cast<long long>(directory.size()))
+    return false;
+  ends->clear();
+  ends->reserve(entries);
+  size_t at = 0;
+  for (uint32_t i = 0; i < entries; ++i) {
+    if (directory.size() - at < kEntryBytes || U32(directory.data() + at) != kDirectoryEntry) return false;
+    const uint8_t* entry = directory.data() + at;
+    const uint32_t local = U32(entry + 42);
+    if (local == 0xFFFFFFFFu) return false;
+    uint8_t header[kLocalHeaderBytes];
+    const uint64_t headerAt = zipStart + local;
+    if (blob.Read(headerAt, header, sizeof header) != static_cast<long long>(sizeof header) ||
+        U32(header) != kLocalHeader) {
+      return false;
+    }
+    ends->push_back(headerAt + kLocalHeaderBytes + U16(header + 26) + U16(header + 28));
+    const size_t length = kEntryBytes + U16(entry + 28) + U16(entry + 30) + U16(entry + 32);
+    if (directory.size() - at < length) return false;
+    at += length;
+  }
+  std::sort(ends->begin(), ends->end());
+  return true;
+}
+
 }  // namespace noksi

@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "blob.h"
 
 namespace noksi {
 
@@ -18,6 +21,13 @@ class ZipDirectory {
   // says its local header is. False whenever that cannot be shown: the
   // local headers must then be read.
   static bool CoversEveryLocalHeader(const uint8_t* data, size_t size);
+  // Where a reading from the front stands once it has read the local
+  // header of an entry the directory lists (the header's end, its name and
+  // extra field included), sorted: for the zip starting at `zipStart`
+  // whose end record is at `record`. A local header read elsewhere is none
+  // of the directory's entries, whatever its name. False when that cannot
+  // be told (ZIP64, a directory or a local header that does not read).
+  static bool ListedHeaderEnds(const Blob& blob, uint64_t zipStart, uint64_t record, std::vector<uint64_t>* ends);
 };
 
 }  // namespace noksi

@@ -1702,6 +1702,78 @@ TEST_F(EngineTest, ObjectsAnRtfDocumentEmbedsAreScanned) {
   }
 }
 
+// A member only the local headers hold is walked even when a member the
+// central directory lists has its name, wherever it stands: a streaming
+// unpacker writes out both. A listed member is walked once. (Behind a
+// program no streaming unpacker reads the local headers.)
+TEST_F(EngineTest, UnlistedMembersSharingAListedNameAreWalked) {
+  struct Shape {
+    const char* what;
+    std::vector<noksi_test::Member> (*members)(const std::string& payload);
+    std::vector<size_t> listed;
+    bool asFile;
+    size_t handed;  // members the one-layer unpacking hands over
+  };
+  auto hiddenFirst = [](const std::string& payload) {
+    return std::vector<noksi_test::Member>{{"readme.txt", payload}, {"readme.txt", "hello there"}};
+  };
+  auto hiddenBetween = [](const std::string& payload) {
+    return std::vector<noksi_test::Member>{
+        {"readme.txt", "hello there"}, {"readme.txt", payload}, {"readme.txt", "hello again"}};
+  };
+  auto hiddenAmongOthers = [](const std::string& payload) {
+    return std::vector<noksi_test::Member>{
+        {"a.txt", "first"}, {"readme.txt", payload}, {"b.txt", "second"}, {"readme.txt", "hello there"}};
+  };
+  const std::vector<Shape> shapes = {
+      {"before the listed member", hiddenFirst, {1}, false, 2},
+      {"between two listed members", hiddenBetween, {0, 2}, false, 3},
+      {"among other members", hiddenAmongOthers, {0, 2, 3}, false, 4},
+      {"before the listed member, read from a file", hiddenFirst, {1}, true, 2},
+      {"between two listed members, read from a file", hiddenBetween, {0, 2}, true, 3},
+      {"among other members, read from a file", hiddenAmongOthers, {0, 2, 3}, true, 4},
+  };
+  int index = 0;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    for (bool infected : {true, false}) {
+      SCOPED_TRACE(infected ? "infected" : "clean");
+      const std::string zip = ZipListingOnly(shape.members(infected ? Eicar() : "nothing to see here"), shape.listed);
+      Recorder recorder;
+      if (shape.asFile) {
+        const std::string path = temp_.File("unlisted" + std::to_string(index++) + ".zip");
+        WriteFile(path, zip);
+        EXPECT_EQ(ScanFile(path, &recorder), NK_OK);
+      } else {
+        EXPECT_EQ(ScanMemory(zip, &recorder), NK_OK);
+      }
+      const Event* found = recorder.Detection();
+      if (!infected) {
+        EXPECT_EQ(found, nullptr);
+      } else if (found == nullptr) {
+        ADD_FAILURE() << "not found";
+      } else {
+        EXPECT_EQ(found->virus, "Eicar_test_file");
+        EXPECT_EQ(found->layer, 1u);
+      }
+      if (shape.asFile || infected) continue;
+      // A listed member is handed over once, the unlisted one once more.
+      NKHANDLE* handle = nullptr;
+      ASSERT_EQ(NKOpenResource(zip.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(zip.size()), &handle), NK_OK);
+      std::string placeholder = "[n/a] memory", name = "attachment";
+      RESOURCE resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+      Recorder oneLayer;
+      EXPECT_EQ(NKProcessFile(h_, &resource, 0, &oneLayer), NK_OK);
+      EXPECT_EQ(oneLayer.Of("post").size(), shape.handed);
+      TempFolder out;
+      Recorder decompress;
+      EXPECT_EQ(NKDecompress(h_, &resource, out.path().c_str(), 0, &decompress), NK_OK);
+      EXPECT_EQ(decompress.Of("post").size(), shape.handed);
+      NKCloseResource(handle);
+    }
+  }
+}
+
 // The archive is written anew from its central directory: a member the
 // local headers alone hold cannot be cleaned or deleted, and says so.
 TEST_F(EngineTest, MembersOnlyTheLocalHeadersHoldAreNeverReportedChanged) {

@@ -137,20 +137,19 @@ void Append32(std::string* out, uint32_t value) {
 
 }  // namespace
 
-std::string ZipWithUnlistedMembers(const std::vector<Member>& listed, const std::vector<Member>& hidden) {
-  std::vector<Member> all = listed;
-  all.insert(all.end(), hidden.begin(), hidden.end());
-  const std::string zip = MakeArchive(all, ArchiveKind::kZip);
+std::string ZipListingOnly(const std::vector<Member>& members, const std::vector<size_t>& listed) {
+  const std::string zip = MakeArchive(members, ArchiveKind::kZip);
   const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
   if (end == std::string::npos || end + 22 > zip.size()) throw std::runtime_error("zip");
   const size_t directoryAt = Get32(zip, end + 16);
-  std::string directory;
-  size_t at = directoryAt;
-  for (size_t i = 0; i < listed.size(); ++i) {  // the entries of `listed` come first
+  std::vector<std::string> entries;
+  for (size_t i = 0, at = directoryAt; i < members.size(); ++i) {
     const size_t length = 46 + Get16(zip, at + 28) + Get16(zip, at + 30) + Get16(zip, at + 32);
-    directory += zip.substr(at, length);
+    entries.push_back(zip.substr(at, length));
     at += length;
   }
+  std::string directory;
+  for (size_t index : listed) directory += entries.at(index);
   std::string out = zip.substr(0, directoryAt) + directory;
   out += std::string("PK\x05\x06\0\0\0\0", 8);
   out += static_cast<char>(listed.size());
@@ -161,6 +160,14 @@ std::string ZipWithUnlistedMembers(const std::vector<Member>& listed, const std:
   Append32(&out, static_cast<uint32_t>(directoryAt));
   out += std::string(2, '\0');
   return out;
+}
+
+std::string ZipWithUnlistedMembers(const std::vector<Member>& listed, const std::vector<Member>& hidden) {
+  std::vector<Member> all = listed;
+  all.insert(all.end(), hidden.begin(), hidden.end());
+  std::vector<size_t> indexes;
+  for (size_t i = 0; i < listed.size(); ++i) indexes.push_back(i);
+  return ZipListingOnly(all, indexes);
 }
 
 std::string ArWithoutFileTypes(const std::vector<Member>& members) {

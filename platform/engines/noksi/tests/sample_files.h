@@ -47,6 +47,9 @@ std::string MakeArchive(const std::vector<Member>& members, ArchiveKind kind, co
 // A zip of `listed` and `hidden` whose central directory lists only
 // `listed`: the hidden members are in its local headers alone.
 std::string ZipWithUnlistedMembers(const std::vector<Member>& listed, const std::vector<Member>& hidden);
+// A zip of every member, in order, whose central directory lists only the
+// members at the indexes of `listed` (in that order).
+std::string ZipListingOnly(const std::vector<Member>& members, const std::vector<size_t>& listed);
 // An ar archive whose member headers give a mode of permissions only (no
 // file type), as some ar writers do.
 std::string ArWithoutFileTypes(const std::vector<Member>& members);
