@@ -13,6 +13,19 @@ namespace {
 constexpr uint64_t kZipEndSearch = 16 * 1024;
 constexpr char kZipEnd[] = "PK\x05\x06";
 
+// memmem costs a few instructions a byte; memchr for the record's third
+// byte, a control character rare in text, then a look around it, far less.
+bool HoldsZipEnd(const uint8_t* bytes, size_t size) {
+  if (size < 4) return false;
+  const uint8_t* at = bytes + 2;
+  const uint8_t* const end = bytes + size - 1;  // just past the third byte's last place
+  while (at < end && (at = static_cast<const uint8_t*>(memchr(at, 0x05, static_cast<size_t>(end - at)))) != nullptr) {
+    if (memcmp(at - 2, kZipEnd, 4) == 0) return true;
+    ++at;
+  }
+  return false;
+}
+
 }  // namespace
 
 unsigned FormatScreen::Candidates(const Blob& blob) {
@@ -39,11 +52,11 @@ bool FormatScreen::TailMayHoldZipEnd(const Blob& blob) {
   const uint64_t tail = size < kZipEndSearch ? size : kZipEndSearch;
   if (tail < 4) return false;
   const uint64_t start = size - tail;
-  if (!blob.IsFile()) return memmem(blob.data() + start, tail, kZipEnd, 4) != nullptr;
+  if (!blob.IsFile()) return HoldsZipEnd(blob.data() + start, static_cast<size_t>(tail));
   std::vector<uint8_t> bytes(static_cast<size_t>(tail));
   const long long got = blob.Read(start, bytes.data(), bytes.size());
   if (got < 0) return true;
-  return memmem(bytes.data(), static_cast<size_t>(got), kZipEnd, 4) != nullptr;
+  return HoldsZipEnd(bytes.data(), static_cast<size_t>(got));
 }
 
 }  // namespace noksi
