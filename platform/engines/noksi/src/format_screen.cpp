@@ -3,7 +3,7 @@
 #include "format_screen.h"
 
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace noksi {
 
@@ -53,10 +53,10 @@ bool FormatScreen::TailMayHoldZipEnd(const Blob& blob) {
   if (tail < 4) return false;
   const uint64_t start = size - tail;
   if (!blob.IsFile()) return HoldsZipEnd(blob.data() + start, static_cast<size_t>(tail));
-  std::vector<uint8_t> bytes(static_cast<size_t>(tail));
-  const long long got = blob.Read(start, bytes.data(), bytes.size());
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[tail]);  // not zeroed: Read fills what it reports
+  const long long got = blob.Read(start, bytes.get(), static_cast<size_t>(tail));
   if (got < 0) return true;
-  return HoldsZipEnd(bytes.data(), static_cast<size_t>(got));
+  return HoldsZipEnd(bytes.get(), static_cast<size_t>(got));
 }
 
 }  // namespace noksi
