@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "format_screen.h"
 #include "noksi/nkapi.h"
 
 namespace noksi {
@@ -27,30 +28,32 @@ constexpr uint64_t kEndRecordReach = kEndRecordBytes + 0xFFFF;
 // list of paths on the reading machine, whose "members" would be read from
 // this machine's disk, while an unpacker gives the text itself (so a
 // compressed text that begins with a path-like line reads as that text).
-void SupportArchiveFormats(archive* reader, bool withZip) {
-  archive_read_support_format_7zip(reader);
+// The costly readers are those of `costly` (FormatScreen); the order of
+// registration, which settles equal bids, is the same whatever is left out.
+void SupportArchiveFormats(archive* reader, unsigned costly) {
+  if (costly & FormatScreen::kSevenZip) archive_read_support_format_7zip(reader);
   archive_read_support_format_ar(reader);
   archive_read_support_format_cab(reader);
   archive_read_support_format_cpio(reader);
   archive_read_support_format_empty(reader);
   archive_read_support_format_iso9660(reader);
   archive_read_support_format_lha(reader);
-  archive_read_support_format_rar(reader);
-  archive_read_support_format_rar5(reader);
+  if (costly & FormatScreen::kRar) archive_read_support_format_rar(reader);
+  if (costly & FormatScreen::kRar5) archive_read_support_format_rar5(reader);
   archive_read_support_format_tar(reader);
   archive_read_support_format_warc(reader);
   archive_read_support_format_xar(reader);
-  if (withZip) archive_read_support_format_zip(reader);
+  if (costly & FormatScreen::kZip) archive_read_support_format_zip(reader);
 }
 
-archive* NewReader(bool raw, bool withZip = true) {
+archive* NewReader(bool raw, unsigned costly = FormatScreen::kEveryCostly) {
   archive* reader = archive_read_new();
   if (reader == nullptr) return nullptr;
   archive_read_support_filter_all(reader);
   if (raw) {
     archive_read_support_format_raw(reader);
   } else {
-    SupportArchiveFormats(reader, withZip);
+    SupportArchiveFormats(reader, costly);
   }
   return reader;
 }
@@ -95,9 +98,11 @@ bool ArchiveReader::Open(const Blob& blob) {
   // tar reader takes a stream that begins with zero blocks for an empty
   // archive, which would hide whatever follows them.
   for (bool raw : {false, true}) {
-    archive* reader = NewReader(raw);
+    int opened = ARCHIVE_FATAL;
+    archive* reader = raw ? NewReader(true) : OpenFormats(blob, &opened);
     if (reader == nullptr) return false;
-    if (OpenBlob(reader, blob) == ARCHIVE_OK) {
+    if (raw) opened = OpenBlob(reader, blob);
+    if (opened == ARCHIVE_OK) {
       if (raw && archive_filter_count(reader) <= 1) {
         // Raw without a compression filter is any file at all: not an archive.
         archive_read_free(reader);
@@ -130,8 +135,24 @@ bool ArchiveReader::Open(const Blob& blob) {
   return false;
 }
 
+archive* ArchiveReader::OpenFormats(const Blob& blob, int* opened) const {
+  const unsigned costly = formats_ == Formats::kScreened ? FormatScreen::Candidates(blob) : FormatScreen::kEveryCostly;
+  archive* reader = NewReader(false, costly);
+  if (reader == nullptr) return nullptr;
+  *opened = OpenBlob(reader, blob);
+  // A pipeline of the source alone: the bidders saw the bytes the screen
+  // saw. Any other (a compression filter, or none left after an error):
+  // the readers left out might have bid for what they saw.
+  if (costly == FormatScreen::kEveryCostly || archive_filter_count(reader) == 1) return reader;
+  archive_read_free(reader);
+  reader = NewReader(false);
+  if (reader == nullptr) return nullptr;
+  *opened = OpenBlob(reader, blob);
+  return reader;
+}
+
 bool ArchiveReader::OpenPassingOverZip(const Blob& blob) {
-  archive* reader = NewReader(false, false);
+  archive* reader = NewReader(false, FormatScreen::kEveryCostly & ~FormatScreen::kZip);
   if (reader == nullptr) return false;
   int first = ARCHIVE_FATAL;
   archive_entry* entry = nullptr;

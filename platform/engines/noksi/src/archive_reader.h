@@ -29,7 +29,11 @@ struct ArchiveMember {
 
 class ArchiveReader {
  public:
-  ArchiveReader() = default;
+  // kScreened registers only the costly format readers that could bid for
+  // the blob (FormatScreen); kEvery registers all of them whatever the
+  // bytes: the reading the screened one must equal.
+  enum class Formats { kScreened, kEvery };
+  explicit ArchiveReader(Formats formats = Formats::kScreened) : formats_(formats) {}
   ~ArchiveReader();
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -73,10 +77,14 @@ class ArchiveReader {
   int ReadData(uint64_t limit, BlobWriter* out);
 
  private:
+  // A reader of every archive format that could bid for the blob, opened
+  // on it (libarchive's answer in `opened`); null when none can be made.
+  archive* OpenFormats(const Blob& blob, int* opened) const;
   bool OpenPassingOverZip(const Blob& blob);
   // A zip read by one of libarchive's two zip readers (`support`).
   bool OpenZipReadBy(const Blob& blob, int (*support)(archive*));
 
+  Formats formats_;
   archive* archive_ = nullptr;
   archive_entry* entry_ = nullptr;
   int first_ = 0;  // libarchive's answer for the first header, read by Open
