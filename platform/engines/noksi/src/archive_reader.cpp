@@ -7,6 +7,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -97,6 +98,7 @@ bool ArchiveReader::Open(const Blob& blob) {
   // that reads as an archive without a single member is read raw too: the
   // tar reader takes a stream that begins with zero blocks for an empty
   // archive, which would hide whatever follows them.
+  readNoArchive_ = false;
   for (bool raw : {false, true}) {
     int opened = ARCHIVE_FATAL;
     archive* reader = raw ? NewReader(true) : OpenFormats(blob, &opened);
@@ -129,8 +131,12 @@ bool ArchiveReader::Open(const Blob& blob) {
     // would find: no filter, no archive. The raw reader costs as much to
     // build as the bidding it would repeat.
     const bool noCompression = !raw && archive_filter_count(reader) == 1;
+    const bool outOfMemory = archive_errno(reader) == ENOMEM;
     archive_read_free(reader);
-    if (noCompression) return false;
+    if (noCompression) {
+      readNoArchive_ = !outOfMemory;
+      return false;
+    }
   }
   return false;
 }

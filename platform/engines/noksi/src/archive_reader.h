@@ -41,6 +41,10 @@ class ArchiveReader {
   // False when libarchive reads no archive in the blob (which must outlive
   // the reader).
   bool Open(const Blob& blob);
+  // True after an Open that answered false because libarchive took the
+  // bytes for no compressed stream and no archive: an answer of the bytes
+  // alone, which they give again (never after a failure to allocate).
+  bool ReadNoArchive() const { return readNoArchive_; }
   // Opens a zip to be read from the front, by its local headers alone (as
   // a streaming unpacker reads it), not by its central directory; false
   // when the blob does not begin with one.
@@ -87,6 +91,7 @@ class ArchiveReader {
   Formats formats_;
   archive* archive_ = nullptr;
   archive_entry* entry_ = nullptr;
+  bool readNoArchive_ = false;
   int first_ = 0;  // libarchive's answer for the first header, read by Open
   bool firstPending_ = false;
 };

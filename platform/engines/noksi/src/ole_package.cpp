@@ -72,7 +72,8 @@ class FieldReader {
   uint64_t end_;
 };
 
-std::string BaseName(const std::string& path) {
+// The last part of a packager's path, written with either slash.
+std::string PackagedBaseName(const std::string& path) {
   const size_t cut = path.find_last_of("\\/");
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
@@ -102,9 +103,9 @@ bool OlePackage::Read(const Blob& object, PackagedFile* out) {
   out->offset = native.at();
   if (!native.Skip(size)) return false;
   out->size = size;
-  out->name = BaseName(temp);
-  if (out->name.empty()) out->name = BaseName(source);
-  if (out->name.empty()) out->name = BaseName(label);
+  out->name = PackagedBaseName(temp);
+  if (out->name.empty()) out->name = PackagedBaseName(source);
+  if (out->name.empty()) out->name = PackagedBaseName(label);
   return true;
 }
 

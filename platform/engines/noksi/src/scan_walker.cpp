@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "archive_reader.h"
+#include "no_archive_memo.h"
 #include "ole_package.h"
 #include "resource.h"
 #include "rtf_objects.h"
@@ -252,7 +253,7 @@ int ScanWalker::Visit(const Blob& blob, uint32_t layer, const std::string& name,
       ExtensionIn(name, settings_.archExcludeExt)) {
     return NK_OK;
   }
-  if (!container && !ArchiveReader().Open(blob)) return NK_OK;
+  if (!container && !NoArchiveMemo::Shared().HoldsArchive(blob)) return NK_OK;
   if (mode_ == WalkMode::kOneLayer && layer > 0) return NK_OK;
   if (mode_ != WalkMode::kOneLayer && static_cast<int>(layer) + 1 > settings_.decompressLayer) {
     if (mode_ == WalkMode::kScan) {

@@ -31,6 +31,7 @@
 #include "../src/file_typer.h"
 #include "../src/magic_database.h"
 #include "../src/memory_scratch.h"
+#include "../src/no_archive_memo.h"
 #include "../src/plain_text.h"
 #include "../src/signature_set.h"
 #include "../src/type_memo.h"
@@ -507,6 +508,42 @@ TEST_F(EngineTest, DetectionsAreFoundEveryTime) {
       ASSERT_NE(recorder.Detection(), nullptr);
       EXPECT_EQ(memo->Entries(), entries);
       if (round == 0) reported = Reported(recorder);
+      EXPECT_EQ(Reported(recorder), reported);
+    }
+  }
+}
+
+// A part that is neither a container nor text is asked of libarchive for
+// an archive inside. Bytes it read none in are answered again without it;
+// bytes it read an archive in are read every time and their members scanned
+// (a test virus in one is found each time).
+TEST_F(EngineTest, BytesWithoutAnArchiveAreReadByLibarchiveOnce) {
+  const std::string tail = UniqueText("no-archive", 300);
+  const struct {
+    const char* what;
+    std::string data;
+    bool holdsArchive;
+  } cases[] = {
+      {"a PDF", PdfDocument() + tail, false},
+      {"a program", PeExecutable() + tail, false},
+      {"an ar archive holding a test virus", ArWithoutFileTypes({{"notes.txt", tail}, {"eicar.com", Eicar()}}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> reported;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const uint64_t before = noksi::NoArchiveMemo::Readings();
+      Recorder recorder;
+      ASSERT_EQ(ScanMemory(c.data, &recorder), NK_OK);
+      const uint64_t readings = noksi::NoArchiveMemo::Readings() - before;
+      if (round == 0) {
+        EXPECT_GE(readings, 1u);
+        reported = Reported(recorder);
+      } else {
+        EXPECT_EQ(readings, c.holdsArchive ? 1u : 0u);
+      }
+      EXPECT_EQ(recorder.Detection() != nullptr, c.holdsArchive);
       EXPECT_EQ(Reported(recorder), reported);
     }
   }

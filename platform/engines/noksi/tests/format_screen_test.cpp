@@ -149,7 +149,7 @@ std::string Reading(const Blob& blob, ArchiveReader::Formats formats) {
   ArchiveReader reader(formats);
   std::ostringstream text;
   if (!reader.Open(blob)) return "not an archive";
-  text << "zip " << reader.IsZip() << ", passed over zip " << reader.PassedOverZip() << "\n";
+  text << "zip " << reader.IsZip() << "\n";
   ArchiveMember member;
   for (int i = 0; i < 64; ++i) {
     const int next = reader.Next(&member);
@@ -167,6 +167,7 @@ std::string Reading(const Blob& blob, ArchiveReader::Formats formats) {
          << member.declaredSize << " read " << read << " bytes " << std::hash<std::string>()(data) << "/"
          << data.size() << "\n";
   }
+  text << "\nzip follows " << reader.ZipFollows(blob);
   return text.str();
 }
 
