@@ -719,6 +719,35 @@ TEST_F(MimeReadingsE2E, BlockedFileTypesAnRtfDocumentEmbedsAreBlocked) {
   RunBlocked(blocked, "RtfProgram", marker);
 }
 
+// A program only a zip's local headers hold is blocked by its type though a
+// member the central directory lists has its name, in front of that member
+// or between two of them (a streaming unpacker writes it out). The same
+// zips with a text there go through.
+TEST_F(MimeReadingsE2E, AnUnlistedProgramNamedAsAListedMemberIsBlocked) {
+  const std::string program = noksi_test::PeExecutable();
+  const std::string colleague = "Bob Baker <bob@example.test>";
+  auto part = [](const std::string& zip) {
+    return TextPart("AAA", "See the notes.") + AttachmentPart("AAA", "notes.zip", Base64(zip)) + "--AAA--\r\n";
+  };
+  auto inFront = [&](const std::string& hidden) {
+    return part(noksi_test::ZipListingOnly({{"readme.txt", hidden}, {"readme.txt", "see the notes\r\n"}}, {1}));
+  };
+  auto between = [&](const std::string& hidden) {
+    return part(noksi_test::ZipListingOnly(
+        {{"readme.txt", "see the notes\r\n"}, {"readme.txt", hidden}, {"readme.txt", "see the list\r\n"}}, {0, 2}));
+  };
+  Case blocked[] = {
+      {"in front of the listed member", kMixedAAA, inFront(program), true, colleague},
+      {"between two listed members", kMixedAAA, between(program), true, colleague},
+  };
+  Case clean[] = {
+      {"a text in front of the listed member", kMixedAAA, inFront("quarterly notes\r\n"), false, colleague},
+      {"a text between two listed members", kMixedAAA, between("quarterly notes\r\n"), false, colleague},
+  };
+  Run(clean, "UnlistedText");
+  RunBlocked(blocked, "UnlistedProgram", program);
+}
+
 // A rar or lha archive whose last member is a zip is read as its unpacker
 // reads it, from the front: a program beside the zip is blocked; a text
 // file there goes through.
