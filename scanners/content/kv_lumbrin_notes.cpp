@@ -253,16 +253,11 @@ KvLumbrinScanner::BesideStep KvLumbrinScanner::_scanFilesBesideMime(KvMailMessag
     KVLOG(-1, "the files beside the MIME parts cannot be read");
     return kBesideUnreadable;
   }
-  for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
-    KvAttachment& attachment = attachments[static_cast<WORD>(i)];
-    if (beside.count(attachment.GetAttachmentName()) == 0) continue;
-    KvNoteEntity entity;
-    memset(&entity, 0, sizeof(entity));
-    if (_createEntity(&attachment, &entity) != 0) continue;
+  auto visit = [&](KvAttachment& attachment, KvNoteEntity& entity) -> int {
     const char* userName = entity.originalName;
-    if (!m_contentEnabled && m_dlp != nullptr && m_dlp->IsFileNameInExcludeList(userName)) continue;
+    if (!m_contentEnabled && m_dlp != nullptr && m_dlp->IsFileNameInExcludeList(userName)) return kBesideGoOn;
     const bool tooBig = m_dlpSizeLimit > 0 && entity.size > static_cast<uint32_t>(m_dlpSizeLimit);
-    if (tooBig && !m_needNames) continue;
+    if (tooBig && !m_needNames) return kBesideGoOn;
     const FILEOBJECT& object = attachment.GetFileObject();
     const bool cached = mail->FindMailAttachmentText(object) != nullptr;
     const bool read = m_needContent && !tooBig && !cached && !mail->IsNoPlainTextAttachment(object);
@@ -284,7 +279,7 @@ KvLumbrinScanner::BesideStep KvLumbrinScanner::_scanFilesBesideMime(KvMailMessag
                            data == nullptr && !path.empty() ? path.c_str() : nullptr, tooBig, &text);
     if (text.skip) {
       _releaseResEntity(&entity);
-      continue;
+      return kBesideGoOn;
     }
     _scanAttachmentTexts(userName, text.texts, text.raw, text.rawLength, true);
     m_passMarker = 0;
@@ -292,7 +287,7 @@ KvLumbrinScanner::BesideStep KvLumbrinScanner::_scanFilesBesideMime(KvMailMessag
     const int extracted = _extractResult(MAIL_PART_ATTACHMENT, userName, &part, true, MAIL_TYPE_MESSAGE, entity.name);
     const std::string name = userName;
     _releaseResEntity(&entity);
-    if (extracted != 0 || !isMail) continue;
+    if (extracted != 0 || !isMail) return kBesideGoOn;
     if (part == kPartNothing && !m_passMarker && text.unreadable) {
       bool removeIt = false;
       if (_unscannableAttachment(mail, outcome, name.c_str(), text.reason, &removeIt, text.cause)) return kBesideStop;
@@ -310,6 +305,7 @@ KvLumbrinScanner::BesideStep KvLumbrinScanner::_scanFilesBesideMime(KvMailMessag
       m_finalAction = true;
       *loggedPass = true;
     }
-  }
-  return kBesideGoOn;
+    return kBesideGoOn;
+  };
+  return static_cast<BesideStep>(_visitFilesBesideMime(beside, attachments, visit));
 }
