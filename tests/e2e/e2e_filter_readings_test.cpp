@@ -181,6 +181,19 @@ class FilterReadingsE2E : public MailRoadE2E {
     EXPECT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
     return mail;
   }
+  // The URL scan asks only peer, which rates each host of malicious as
+  // malicious; the ini lines are set before the runtime starts.
+  void StartUrlScan(ratingpeer::RatingPeer& peer, std::initializer_list<const char*> malicious,
+                    std::initializer_list<const char*> ini = {}) {
+    ASSERT_NE(0, peer.port());
+    for (const char* host : malicious) peer.Answer(host, "score=10 categories=12 type=1");
+    for (const char* line : ini) AddIni(line);
+    StartRuntime();
+    std::string error;
+    ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
+    ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
+    StartServer();
+  }
   struct Case {
     std::string id;
     std::string from, to, subject;
@@ -189,6 +202,18 @@ class FilterReadingsE2E : public MailRoadE2E {
     const char* detection;  // the one detection-log line holds it (null: none logged)
     const char* blockType;  // of the quarantine copy (null: not quarantined)
   };
+  // A mail from outside to alice that the URL scan quarantines ("UR"), its
+  // one log line holding logged, or delivers unlogged (logged null).
+  static Case UrlCase(const std::string& id, const Shape& shape, const char* logged) {
+    return {id,
+            "Partner <partner@outside.test>",
+            "alice@example.test",
+            "Parcel " + id,
+            shape,
+            logged != nullptr ? "quarantined" : "delivered",
+            logged,
+            logged != nullptr ? "UR" : nullptr};
+  }
   static std::string Mail(const Case& c) {
     return "From: " + c.from + "\r\nTo: " + c.to + "\r\nSubject: " + c.subject + "\r\nMessage-ID: <" + c.id +
            "@e2e.test>\r\nMIME-Version: 1.0\r\n" + c.shape.headers + "\r\n" + c.shape.body;
@@ -292,13 +317,7 @@ TEST_F(FilterReadingsE2E, KeywordsAndAValidSSNAMailProgramShowsWholeQuarantineTh
 
 TEST_F(FilterReadingsE2E, AMaliciousUrlInAnotherReadingQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test"}));
   const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
   const std::string mixedAAA = "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n";
   auto epilogueText = [&](const std::string& link) {
@@ -343,14 +362,7 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInAnotherReadingQuarantinesTheMail) {
 // mail with one log line; a harmless one goes through unlogged.
 TEST_F(FilterReadingsE2E, AMaliciousUrlInANotesBodyOfAnyShapeQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  AddIni("ZRN_SCAN_RICHTEXT_BODY=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test"}, {"ZRN_SCAN_RICHTEXT_BODY=1"}));
   const struct {
     const char* what;
     BodyShape shape;
@@ -392,14 +404,7 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInANotesBodyOfAnyShapeQuarantinesTheMail)
 // log line as one in the MIME part does; harmless URLs go through unlogged.
 TEST_F(FilterReadingsE2E, AMaliciousUrlInARichTextBodyBesideTheMimePartsQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  AddIni("ZRN_SCAN_RICHTEXT_BODY=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test"}, {"ZRN_SCAN_RICHTEXT_BODY=1"}));
   const struct {
     const char* what;
     std::string mimeText;
@@ -448,15 +453,7 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInARichTextBodyBesideTheMimePartsQuaranti
 // go through unlogged.
 TEST_F(FilterReadingsE2E, ALinkToAMaliciousHostInAnyFormABrowserReadsQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  peer.Answer("10.9.8.7", "score=10 categories=12 type=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
-  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test", "10.9.8.7"}));
   auto text = [](const std::string& link) {
     return Shape{"text body", "Content-Type: text/plain; charset=us-ascii\r\n", "Track it at " + link + "\r\n"};
   };
@@ -487,8 +484,7 @@ TEST_F(FilterReadingsE2E, ALinkToAMaliciousHostInAnyFormABrowserReadsQuarantines
   for (const auto& link : links) {
     for (const Shape& shape : {text(link.link), html(link.link)}) {
       std::string id = "url-host-" + std::to_string(cases.size());
-      cases.push_back({id, outside, local, "Parcel " + id, shape, link.logged != nullptr ? "quarantined" : "delivered",
-                       link.logged, link.logged != nullptr ? "UR" : nullptr});
+      cases.push_back(UrlCase(id, shape, link.logged));
     }
   }
   Run(cases);
@@ -503,13 +499,7 @@ TEST_F(FilterReadingsE2E, ALinkToAMaliciousHostInAnyFormABrowserReadsQuarantines
 // references in a text body (no link there), go through unlogged.
 TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test"}));
   const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
   auto html = [](const std::string& attribute) {
     return Shape{"HTML body", "Content-Type: text/html; charset=us-ascii\r\n",
@@ -553,8 +543,7 @@ TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheM
   std::vector<Case> cases;
   auto add = [&](const Shape& shape, const char* logged) {
     std::string id = "url-html-" + std::to_string(cases.size());
-    cases.push_back({id, outside, local, "Parcel " + id, shape, logged != nullptr ? "quarantined" : "delivered", logged,
-                     logged != nullptr ? "UR" : nullptr});
+    cases.push_back(UrlCase(id, shape, logged));
   };
   for (const auto& link : links) {
     add(html(link.attribute), link.logged);
@@ -583,15 +572,7 @@ TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheM
 // in references go through unlogged.
 TEST_F(FilterReadingsE2E, ALinkToAMaliciousInternationalHostQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  for (const char* host : {"xn--fsqu00a.test", "xn--bcher-kva.test", "xn--e1afmkfd.test"})
-    peer.Answer(host, "score=10 categories=12 type=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
-  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"xn--fsqu00a.test", "xn--bcher-kva.test", "xn--e1afmkfd.test"}));
   auto text = [](const char* charset, const std::string& body, const char* encoding = nullptr) {
     std::string headers = std::string("Content-Type: text/plain; charset=") + charset + "\r\n";
     if (encoding != nullptr) headers += std::string("Content-Transfer-Encoding: ") + encoding + "\r\n";
@@ -636,8 +617,7 @@ TEST_F(FilterReadingsE2E, ALinkToAMaliciousInternationalHostQuarantinesTheMail) 
   std::vector<Case> cases;
   for (const auto& link : links) {
     std::string id = "url-idn-" + std::to_string(cases.size());
-    cases.push_back({id, outside, local, "Parcel " + id, link.shape, link.logged != nullptr ? "quarantined" : "delivered",
-                     link.logged, link.logged != nullptr ? "UR" : nullptr});
+    cases.push_back(UrlCase(id, link.shape, link.logged));
   }
   Run(cases);
   EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
@@ -651,14 +631,7 @@ TEST_F(FilterReadingsE2E, ALinkToAMaliciousInternationalHostQuarantinesTheMail) 
 // naming the host go through unlogged.
 TEST_F(FilterReadingsE2E, AMetaRefreshToAMaliciousHostQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
-  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test"}));
   auto html = [](const std::string& head) {
     return Shape{"HTML body", "Content-Type: text/html; charset=us-ascii\r\n",
                  "<html><head>" + head + "</head><body><p>Your parcel</p></body></html>\r\n"};
@@ -689,8 +662,7 @@ TEST_F(FilterReadingsE2E, AMetaRefreshToAMaliciousHostQuarantinesTheMail) {
   for (const auto& refresh : refreshes) {
     for (const Shape& shape : {html(refresh.head), alternative(refresh.head)}) {
       std::string id = "url-refresh-" + std::to_string(cases.size());
-      cases.push_back({id, outside, local, "Parcel " + id, shape, refresh.logged != nullptr ? "quarantined" : "delivered",
-                       refresh.logged, refresh.logged != nullptr ? "UR" : nullptr});
+      cases.push_back(UrlCase(id, shape, refresh.logged));
     }
   }
   Run(cases);
@@ -705,15 +677,7 @@ TEST_F(FilterReadingsE2E, AMetaRefreshToAMaliciousHostQuarantinesTheMail) {
 // unlogged.
 TEST_F(FilterReadingsE2E, AMaliciousLinkInAnAttachedHtmlPageQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  peer.Answer("xn--bcher-kva.test", "score=10 categories=12 type=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
-  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test", "xn--bcher-kva.test"}));
   auto attached = [](const char* name, const char* type, const std::string& page) {
     return Shape{name, "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n",
                  TextPart("AAA", "Your parcel: see the attached page.") + "--AAA\r\nContent-Type: " + type +
@@ -750,8 +714,7 @@ TEST_F(FilterReadingsE2E, AMaliciousLinkInAnAttachedHtmlPageQuarantinesTheMail) 
   std::vector<Case> cases;
   for (const auto& entry : pages) {
     std::string id = "url-page-" + std::to_string(cases.size());
-    cases.push_back({id, outside, local, "Parcel " + id, entry.shape, entry.logged != nullptr ? "quarantined" : "delivered",
-                     entry.logged, entry.logged != nullptr ? "UR" : nullptr});
+    cases.push_back(UrlCase(id, entry.shape, entry.logged));
   }
   Run(cases);
   EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
@@ -764,14 +727,7 @@ TEST_F(FilterReadingsE2E, AMaliciousLinkInAnAttachedHtmlPageQuarantinesTheMail) 
 // file, go through unlogged.
 TEST_F(FilterReadingsE2E, AMaliciousUrlInANotesAttachmentOrUnicodeHostQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  peer.Answer("xn--fsqu00a.test", "score=10 categories=12 type=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test", "xn--fsqu00a.test"}));
   const struct {
     const char* file;  // null: no attachment
     const char* content;
