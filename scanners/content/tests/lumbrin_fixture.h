@@ -221,6 +221,17 @@ class LumbrinTest : public FilterTest {
     }
     return rows;
   }
+  // The detection-log rows written since the count given: none when logged
+  // is null, else one that starts with logged.
+  void ExpectLoggedSince(size_t before, const char* logged) {
+    std::vector<std::string> rows = LoggedSince(before);
+    if (logged == nullptr) {
+      EXPECT_TRUE(rows.empty()) << ::testing::PrintToString(rows);
+      return;
+    }
+    ASSERT_EQ(1u, rows.size()) << ::testing::PrintToString(rows);
+    EXPECT_EQ(0u, rows[0].find(logged)) << rows[0];
+  }
 
   bool startLibrary_ = true;
   std::string savedCwd_;

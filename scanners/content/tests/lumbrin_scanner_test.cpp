@@ -325,13 +325,7 @@ TEST_F(ContentScannerTest, ARichTextBodyBesideTheMimePartsIsScannedToo) {
     auto held = OpenHeld(id);
     ASSERT_TRUE(held->mail.IsRFC822Message());
     EXPECT_EQ(c.logged ? KvScanner::kOutcomeQuarantined : KvScanner::kOutcomePassed, Scan(scanner, held.get()));
-    std::vector<std::string> rows = LoggedSince(logged);
-    if (c.logged == nullptr) {
-      EXPECT_TRUE(rows.empty()) << ::testing::PrintToString(rows);
-      continue;
-    }
-    ASSERT_EQ(1u, rows.size()) << ::testing::PrintToString(rows);
-    EXPECT_EQ(0u, rows[0].find(c.logged)) << rows[0];
+    ASSERT_NO_FATAL_FAILURE(ExpectLoggedSince(logged, c.logged));
   }
 }
 
@@ -379,13 +373,7 @@ TEST_F(ContentScannerTest, ADatabaseDocumentWhoseRichTextCannotBeReadIsLogged) {
     ASSERT_FALSE(held->mail.IsMail());
     held->handle.SetTaskType(KvActionHandle::kManualScan);
     EXPECT_EQ(c.outcome, Scan(scanner, held.get()));
-    std::vector<std::string> rows = LoggedSince(logged);
-    if (c.logged == nullptr) {
-      EXPECT_TRUE(rows.empty()) << ::testing::PrintToString(rows);
-      continue;
-    }
-    ASSERT_EQ(1u, rows.size()) << ::testing::PrintToString(rows);
-    EXPECT_EQ(0u, rows[0].find(c.logged)) << rows[0];
+    ASSERT_NO_FATAL_FAILURE(ExpectLoggedSince(logged, c.logged));
   }
 }
 
