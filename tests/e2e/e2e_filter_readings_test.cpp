@@ -202,17 +202,13 @@ class FilterReadingsE2E : public MailRoadE2E {
     const char* detection;  // the one detection-log line holds it (null: none logged)
     const char* blockType;  // of the quarantine copy (null: not quarantined)
   };
-  // A mail from outside to alice that the URL scan quarantines ("UR"), its
-  // one log line holding logged, or delivers unlogged (logged null).
-  static Case UrlCase(const std::string& id, const Shape& shape, const char* logged) {
-    return {id,
-            "Partner <partner@outside.test>",
-            "alice@example.test",
-            "Parcel " + id,
-            shape,
-            logged != nullptr ? "quarantined" : "delivered",
-            logged,
-            logged != nullptr ? "UR" : nullptr};
+  // Adds a mail from outside to alice, named prefix and its number among
+  // cases, that the URL scan quarantines ("UR"), its one log line holding
+  // logged, or delivers unlogged (logged null).
+  static void AddUrlCase(std::vector<Case>* cases, const std::string& prefix, const Shape& shape, const char* logged) {
+    const std::string id = prefix + std::to_string(cases->size());
+    cases->push_back({id, "Partner <partner@outside.test>", "alice@example.test", "Parcel " + id, shape,
+                      logged != nullptr ? "quarantined" : "delivered", logged, logged != nullptr ? "UR" : nullptr});
   }
   static std::string Mail(const Case& c) {
     return "From: " + c.from + "\r\nTo: " + c.to + "\r\nSubject: " + c.subject + "\r\nMessage-ID: <" + c.id +
@@ -245,6 +241,11 @@ class FilterReadingsE2E : public MailRoadE2E {
         EXPECT_EQ(c.blockType, outcome.quarantineBlockType) << outcome.Summary();
       }
     }
+  }
+  // Runs the URL cases; the rating server must have been asked.
+  void RunUrlCases(const std::vector<Case>& cases, const ratingpeer::RatingPeer& peer) {
+    Run(cases);
+    EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
   }
 };
 
@@ -351,8 +352,7 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInAnotherReadingQuarantinesTheMail) {
              Winmail("AAA", e2e::TnefStream().HtmlBody("<a href=\"http://shop.example.test/six\">track</a>"))},
        "delivered", nullptr, nullptr},
   };
-  Run(cases);
-  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+  RunUrlCases(cases, peer);
 }
 
 // Notes mail submitted into mail.box as a client does, its URL in a body
@@ -483,12 +483,10 @@ TEST_F(FilterReadingsE2E, ALinkToAMaliciousHostInAnyFormABrowserReadsQuarantines
   std::vector<Case> cases;
   for (const auto& link : links) {
     for (const Shape& shape : {text(link.link), html(link.link)}) {
-      std::string id = "url-host-" + std::to_string(cases.size());
-      cases.push_back(UrlCase(id, shape, link.logged));
+      AddUrlCase(&cases, "url-host-", shape, link.logged);
     }
   }
-  Run(cases);
-  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+  RunUrlCases(cases, peer);
 }
 
 // HTML links a browser reads otherwise than their bytes: character
@@ -541,10 +539,7 @@ TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheM
     return attribute;
   };
   std::vector<Case> cases;
-  auto add = [&](const Shape& shape, const char* logged) {
-    std::string id = "url-html-" + std::to_string(cases.size());
-    cases.push_back(UrlCase(id, shape, logged));
-  };
+  auto add = [&](const Shape& shape, const char* logged) { AddUrlCase(&cases, "url-html-", shape, logged); };
   for (const auto& link : links) {
     add(html(link.attribute), link.logged);
     add(alternative(qp(link.attribute)), link.logged);
@@ -557,8 +552,7 @@ TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheM
   };
   add(winmail("href=\"h&#116;tp://malware.test/nine\""), "malware.test/nine");
   add(winmail("href=\"h&#116;tp://shop.example.test/nine\""), nullptr);
-  Run(cases);
-  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+  RunUrlCases(cases, peer);
 }
 
 // Links to an internationalised host go where a browser goes: to the host's
@@ -616,11 +610,9 @@ TEST_F(FilterReadingsE2E, ALinkToAMaliciousInternationalHostQuarantinesTheMail) 
   };
   std::vector<Case> cases;
   for (const auto& link : links) {
-    std::string id = "url-idn-" + std::to_string(cases.size());
-    cases.push_back(UrlCase(id, link.shape, link.logged));
+    AddUrlCase(&cases, "url-idn-", link.shape, link.logged);
   }
-  Run(cases);
-  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+  RunUrlCases(cases, peer);
 }
 
 // A meta refresh sends a browser on without a click: to "//host" (the scheme
@@ -661,12 +653,10 @@ TEST_F(FilterReadingsE2E, AMetaRefreshToAMaliciousHostQuarantinesTheMail) {
   std::vector<Case> cases;
   for (const auto& refresh : refreshes) {
     for (const Shape& shape : {html(refresh.head), alternative(refresh.head)}) {
-      std::string id = "url-refresh-" + std::to_string(cases.size());
-      cases.push_back(UrlCase(id, shape, refresh.logged));
+      AddUrlCase(&cases, "url-refresh-", shape, refresh.logged);
     }
   }
-  Run(cases);
-  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+  RunUrlCases(cases, peer);
 }
 
 // An attached HTML page is opened by a browser, which follows its links: a
@@ -713,11 +703,9 @@ TEST_F(FilterReadingsE2E, AMaliciousLinkInAnAttachedHtmlPageQuarantinesTheMail) 
   };
   std::vector<Case> cases;
   for (const auto& entry : pages) {
-    std::string id = "url-page-" + std::to_string(cases.size());
-    cases.push_back(UrlCase(id, entry.shape, entry.logged));
+    AddUrlCase(&cases, "url-page-", entry.shape, entry.logged);
   }
-  Run(cases);
-  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+  RunUrlCases(cases, peer);
 }
 
 // Notes mail as a Notes client composes it ("domsim deposit --notes"): a
