@@ -12,8 +12,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 
 #include "KvAttachment.h"
@@ -108,6 +110,20 @@ int KvScanner::_createEntity(KvAttachment* attachment, KvNoteEntity* entity) {
   kv_strncpy(entity->originalName, original, sizeof(entity->originalName), (size_t)-1);
   entity->size = attachment->GetFileSize();
   entity->tempFile[0] = '\0';
+  return 0;
+}
+
+int KvScanner::_visitFilesBesideMime(const std::set<std::string>& beside, KvAttachments& attachments,
+                                     const std::function<int(KvAttachment&, KvNoteEntity&)>& visit) {
+  for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
+    KvAttachment& attachment = attachments[static_cast<WORD>(i)];
+    if (beside.count(attachment.GetAttachmentName()) == 0) continue;
+    KvNoteEntity entity;
+    memset(&entity, 0, sizeof(entity));
+    if (_createEntity(&attachment, &entity) != 0) continue;
+    const int answer = visit(attachment, entity);
+    if (answer != 0) return answer;
+  }
   return 0;
 }
 

@@ -269,23 +269,19 @@ void KvDLPScanner::HandleFilesBesideMime(KvMailMessage* mail, uint16_t* outcome)
   std::set<std::string> beside;
   KvAttachments attachments;
   if (mail->GetFilesBesideMime(&beside) != 0 || beside.empty() || mail->GetAttachments(&attachments) != 0) return;
-  for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
-    KvAttachment& attachment = attachments[static_cast<WORD>(i)];
-    if (beside.count(attachment.GetAttachmentName()) == 0) continue;
-    KvNoteEntity entity;
-    memset(&entity, 0, sizeof(entity));
-    if (_createEntity(&attachment, &entity) != 0) continue;
+  auto visit = [&](KvAttachment& /*attachment*/, KvNoteEntity& entity) -> int {
     _releaseResEntity(&entity);
-    if (m_attachmentFilters.find(entity.name) == m_attachmentFilters.end()) continue;
-    if (IsFileNameInExcludeList(entity.originalName)) continue;
+    if (m_attachmentFilters.find(entity.name) == m_attachmentFilters.end()) return 0;
+    if (IsFileNameInExcludeList(entity.originalName)) return 0;
     int part = DoDLPAction(MAIL_PART_ATTACHMENT, mail, outcome, entity.name, entity.originalName);
     if (part == kRemoveAttachment) {
       // A file of another reading cannot be taken out alone: the mail goes whole.
       _doAction(kActionQuarantine, mail, outcome, KvActionHandle::kDLP, "DP");
-      return;
+      return 1;
     }
-    if (part == kStop) return;
-  }
+    return part == kStop ? 1 : 0;
+  };
+  _visitFilesBesideMime(beside, attachments, visit);
 }
 
 int KvDLPScanner::HandleNotesAttachment(KvMailMessage* mail, uint16_t* outcome) {

@@ -160,32 +160,22 @@ int KvLumbrinScanner::_scanNotesMessageAttachment(KvMailMessage* mail, uint16_t*
       continue;
     }
     // The content is read only when it has to be extracted.
-    const bool cached = mail->FindMailAttachmentText(object) != nullptr;
-    const bool read = m_needContent && !tooBig && !cached && !mail->IsNoPlainTextAttachment(object);
     const char* data = nullptr;
     std::string path;
-    if (read) {
-      int loaded = _canScanInMem(&entity) ? _load2Mem(&entity, &attachment) : _load2File(&entity, &attachment);
-      if (loaded != 0) {
-        KVLOG(-1, "Fail to load to memory");
-        _releaseResEntity(&entity);
-        // Not read is not scanned: the rule's action for unreadable files.
-        bool removeIt = false;
-        if (isMail && _unscannableAttachment(mail, outcome, userName, KvUnscannableSettings::kOther, &removeIt)) break;
-        if (isMail && removeIt) {
-          if (m_replaceRemovedAttachments)
-            _replaceAttachmentWithTxtFile(&attachment, 0);
-          else
-            _deleteObject(attachment);
-          if (*outcome == kOutcomePassed) *outcome = kOutcomeAttachmentRemoved;
-        }
-        continue;
+    if (_loadForExtraction(mail, &attachment, &entity, tooBig, &data, &path) != 0) {
+      KVLOG(-1, "Fail to load to memory");
+      _releaseResEntity(&entity);
+      // Not read is not scanned: the rule's action for unreadable files.
+      bool removeIt = false;
+      if (isMail && _unscannableAttachment(mail, outcome, userName, KvUnscannableSettings::kOther, &removeIt)) break;
+      if (isMail && removeIt) {
+        if (m_replaceRemovedAttachments)
+          _replaceAttachmentWithTxtFile(&attachment, 0);
+        else
+          _deleteObject(attachment);
+        if (*outcome == kOutcomePassed) *outcome = kOutcomeAttachmentRemoved;
       }
-      if (entity.memory != nullptr) {
-        data = entity.memory;
-      } else {
-        path = LmbcsToNative(entity.tempFile);
-      }
+      continue;
     }
     AttachmentText text;
     _prepareAttachmentText(mail, &object, userName, data != nullptr ? data : "", entity.size,
@@ -244,6 +234,21 @@ int KvLumbrinScanner::_scanNotesMessageAttachment(KvMailMessage* mail, uint16_t*
   return result;
 }
 
+int KvLumbrinScanner::_loadForExtraction(KvMailMessage* mail, KvAttachment* attachment, KvNoteEntity* entity,
+                                         bool tooBig, const char** data, std::string* path) {
+  const FILEOBJECT& object = attachment->GetFileObject();
+  const bool cached = mail->FindMailAttachmentText(object) != nullptr;
+  const bool read = m_needContent && !tooBig && !cached && !mail->IsNoPlainTextAttachment(object);
+  if (!read) return 0;
+  int loaded = _canScanInMem(entity) ? _load2Mem(entity, attachment) : _load2File(entity, attachment);
+  if (loaded != 0) return loaded;
+  if (entity->memory != nullptr)
+    *data = entity->memory;
+  else
+    *path = LmbcsToNative(entity->tempFile);
+  return 0;
+}
+
 KvLumbrinScanner::BesideStep KvLumbrinScanner::_scanFilesBesideMime(KvMailMessage* mail, uint16_t* outcome,
                                                                     bool* loggedPass) {
   const bool isMail = mail->IsMail();
@@ -253,38 +258,24 @@ KvLumbrinScanner::BesideStep KvLumbrinScanner::_scanFilesBesideMime(KvMailMessag
     KVLOG(-1, "the files beside the MIME parts cannot be read");
     return kBesideUnreadable;
   }
-  for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
-    KvAttachment& attachment = attachments[static_cast<WORD>(i)];
-    if (beside.count(attachment.GetAttachmentName()) == 0) continue;
-    KvNoteEntity entity;
-    memset(&entity, 0, sizeof(entity));
-    if (_createEntity(&attachment, &entity) != 0) continue;
+  auto visit = [&](KvAttachment& attachment, KvNoteEntity& entity) -> int {
     const char* userName = entity.originalName;
-    if (!m_contentEnabled && m_dlp != nullptr && m_dlp->IsFileNameInExcludeList(userName)) continue;
+    if (!m_contentEnabled && m_dlp != nullptr && m_dlp->IsFileNameInExcludeList(userName)) return kBesideGoOn;
     const bool tooBig = m_dlpSizeLimit > 0 && entity.size > static_cast<uint32_t>(m_dlpSizeLimit);
-    if (tooBig && !m_needNames) continue;
+    if (tooBig && !m_needNames) return kBesideGoOn;
     const FILEOBJECT& object = attachment.GetFileObject();
-    const bool cached = mail->FindMailAttachmentText(object) != nullptr;
-    const bool read = m_needContent && !tooBig && !cached && !mail->IsNoPlainTextAttachment(object);
     const char* data = nullptr;
     std::string path;
-    if (read) {
-      int loaded = _canScanInMem(&entity) ? _load2Mem(&entity, &attachment) : _load2File(&entity, &attachment);
-      if (loaded != 0) {
-        _releaseResEntity(&entity);
-        return kBesideUnreadable;
-      }
-      if (entity.memory != nullptr)
-        data = entity.memory;
-      else
-        path = LmbcsToNative(entity.tempFile);
+    if (_loadForExtraction(mail, &attachment, &entity, tooBig, &data, &path) != 0) {
+      _releaseResEntity(&entity);
+      return kBesideUnreadable;
     }
     AttachmentText text;
     _prepareAttachmentText(mail, &object, userName, data != nullptr ? data : "", entity.size,
                            data == nullptr && !path.empty() ? path.c_str() : nullptr, tooBig, &text);
     if (text.skip) {
       _releaseResEntity(&entity);
-      continue;
+      return kBesideGoOn;
     }
     _scanAttachmentTexts(userName, text.texts, text.raw, text.rawLength, true);
     m_passMarker = 0;
@@ -292,7 +283,7 @@ KvLumbrinScanner::BesideStep KvLumbrinScanner::_scanFilesBesideMime(KvMailMessag
     const int extracted = _extractResult(MAIL_PART_ATTACHMENT, userName, &part, true, MAIL_TYPE_MESSAGE, entity.name);
     const std::string name = userName;
     _releaseResEntity(&entity);
-    if (extracted != 0 || !isMail) continue;
+    if (extracted != 0 || !isMail) return kBesideGoOn;
     if (part == kPartNothing && !m_passMarker && text.unreadable) {
       bool removeIt = false;
       if (_unscannableAttachment(mail, outcome, name.c_str(), text.reason, &removeIt, text.cause)) return kBesideStop;
@@ -310,6 +301,7 @@ KvLumbrinScanner::BesideStep KvLumbrinScanner::_scanFilesBesideMime(KvMailMessag
       m_finalAction = true;
       *loggedPass = true;
     }
-  }
-  return kBesideGoOn;
+    return kBesideGoOn;
+  };
+  return static_cast<BesideStep>(_visitFilesBesideMime(beside, attachments, visit));
 }

@@ -308,15 +308,11 @@ int KvAttachmentScanner::_checkFilesBesideMime(bool sizeApplies, bool typeApplie
     return _unreadable(KvI18NMessage::GetMessage(kTextMimeBody), mail, outcome) != 0 ? 1 : 0;
   // Such a file is another reading's: it cannot be taken out alone.
   auto cannotRemove = []() { return false; };
-  for (WORD i = 0; i < attachments.GetItemCount(); ++i) {
-    KvAttachment& attachment = attachments[i];
-    if (beside.count(attachment.GetAttachmentName()) == 0) continue;
-    KvNoteEntity entity = {};
-    if (_createEntity(&attachment, &entity) != 0) continue;
+  auto visit = [&](KvAttachment& attachment, KvNoteEntity& entity) -> int {
     const char* attached = entity.originalName;
     char upper[1024] = {0};
     _LMBCS_toUpperString(attached, upper, sizeof(upper));
-    if (_matchedInList(m_exceptions, upper)) continue;
+    if (_matchedInList(m_exceptions, upper)) return 0;
     const char* source = nullptr;
     int kind = 0;
     int gone = 0;
@@ -330,7 +326,7 @@ int KvAttachmentScanner::_checkFilesBesideMime(bool sizeApplies, bool typeApplie
       if (cause != 0) gone = _hit(attached, cause, action, mail, outcome, cannotRemove);
     }
     _releaseResEntity(&entity);
-    if (gone != 0) return 1;
-  }
-  return 0;
+    return gone != 0 ? 1 : 0;
+  };
+  return _visitFilesBesideMime(beside, attachments, visit);
 }

@@ -93,6 +93,10 @@ class CUrlEntry {
 
   explicit CUrlEntry(const std::string& url);
 
+  // The value of a hexadecimal digit, -1 for any other character (the
+  // digits of a host's "%XX" escapes).
+  static int HexValue(char c);
+
   const std::string& GetProtocol() const { return m_protocol; }
   const std::string& GetDomain() const { return m_host; }
   const std::string& GetPath() const { return m_path; }

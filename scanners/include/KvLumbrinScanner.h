@@ -162,6 +162,12 @@ class KvLumbrinScanner : public KvScanner {
   // them), scanned as another reading's: a hit that would remove one takes
   // the whole mail instead.
   enum BesideStep { kBesideGoOn, kBesideStop, kBesideCannotRemove, kBesideUnreadable };
+  // Loads an attachment whose text is to be extracted (its content wanted,
+  // not too big, no text kept for it, of a type with text) into memory
+  // (data) or a file (path); 0, also when nothing is to be loaded, or the
+  // load's status.
+  int _loadForExtraction(KvMailMessage* mail, KvAttachment* attachment, KvNoteEntity* entity, bool tooBig,
+                         const char** data, std::string* path);
   BesideStep _scanFilesBesideMime(KvMailMessage* mail, uint16_t* outcome, bool* loggedPass);
 
   tagLbData* m_scanOption = nullptr;

@@ -31,7 +31,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <list>
+#include <set>
 #include <string>
 
 #include "KvActionHandle.h"
@@ -45,6 +47,7 @@
 struct NKDTYPE;  // the engine's true file type (noksi/nkapi.h)
 
 class KvAttachment;
+class KvAttachments;
 class KvMailMessage;
 class KvMIMEbody;
 class KvOleObj;
@@ -228,6 +231,12 @@ class KvScanner {
 
   // Attachment entities.
   int _createEntity(KvAttachment* attachment, KvNoteEntity* entity);
+  // Hands visit each file of attachments that beside names (the files
+  // beside a mail's MIME parts) with its entity made; a file whose entity
+  // cannot be made is passed over. A non-zero answer of visit ends the walk
+  // and is returned; 0 when every file was visited.
+  int _visitFilesBesideMime(const std::set<std::string>& beside, KvAttachments& attachments,
+                            const std::function<int(KvAttachment&, KvNoteEntity&)>& visit);
   int _createEmbededEntity(KvOleObj* object, KvNoteEntity* entity);
   bool _canScanInMem(const KvNoteEntity* entity) const;
   int _load2Mem(KvNoteEntity* entity, KvAttachment* attachment);

@@ -128,6 +128,10 @@ class KvUrlScanner : public KvScanner {
   bool ExtractAttachmentUrls(KvMailMessage* mail, const std::string& name, const char* data, size_t size,
                              const std::string& path, KvAttachment* attachment, std::vector<std::string>& urls,
                              const char* contentType = "", const char* charset = "");
+  // A detection in a reading no part of which can be acted on alone (another
+  // reading, the rich text beside the parts): the mail is acted on whole.
+  // True when the scan of the mail stops.
+  bool ActOnWholeMail(KvMailMessage* mail, const URLScanResult& result, uint16_t* outcome);
   // The steps of one detection; true when the scan of the mail stops.
   bool HandleDetection(KvMailMessage* mail, const URLScanResult& result, bool inAttachment, bool mime,
                        URLActionParas& parameters, uint16_t* outcome, bool* modified, int* entityRemoved);

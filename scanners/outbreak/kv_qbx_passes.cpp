@@ -174,19 +174,14 @@ bool KvQBXScanner::_scanBesideMime(KvMailMessage* mail, uint16_t* outcome) {
     _toBlockMsg(mail, outcome, nullptr, true);
     return true;
   }
-  for (size_t i = 0; i < attachments.GetItemCount(); ++i) {
-    KvAttachment& attachment = attachments[static_cast<WORD>(i)];
-    if (beside.count(attachment.GetAttachmentName()) == 0) continue;
-    KvNoteEntity entity;
-    memset(&entity, 0, sizeof(entity));
-    if (_createEntity(&attachment, &entity) != 0) continue;
+  auto visit = [&](KvAttachment& attachment, KvNoteEntity& entity) -> int {
     char original[256] = {0};
     attachment.GetOriginalAttachmentName(original);
     int loaded = _canScanInMem(&entity) ? _load2Mem(&entity, &attachment) : _load2File(&entity, &attachment);
     if (loaded != 0) {
       _releaseResEntity(&entity);
       _toBlockMsg(mail, outcome, original, true);
-      return true;
+      return 1;
     }
     std::string upper = Upper(original);
     if (m_pending && _nameMatches(upper.c_str())) {
@@ -202,10 +197,11 @@ bool KvQBXScanner::_scanBesideMime(KvMailMessage* mail, uint16_t* outcome) {
     // A file of another reading cannot be taken out alone: the mail goes.
     if (typed || m_hit) {
       _toBlockMsg(mail, outcome, original, true);
-      return true;
+      return 1;
     }
-  }
-  return false;
+    return 0;
+  };
+  return _visitFilesBesideMime(beside, attachments, visit) != 0;
 }
 
 void KvQBXScanner::_scanNotesMsgBody(KvMailMessage* mail) {

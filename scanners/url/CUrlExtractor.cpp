@@ -56,21 +56,15 @@ size_t PrefixLength(int type) { return type == kUrlPrefixHttps ? 8 : type == kUr
 // A browser ends the host part at the first '/', '\', '?' or '#'.
 size_t AuthorityEnd(const std::string& rest) { return rest.find_first_of("/\\?#"); }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A browser decodes "%XX" in a host before it looks the host up; only the
 // bytes of an ordinary host name are decoded, letters in lower case.
 std::string DecodeHostEscapes(const std::string& host) {
   std::string out;
   out.reserve(host.size());
   for (size_t i = 0; i < host.size(); ++i) {
-    if (host[i] == '%' && i + 2 < host.size() && HexValue(host[i + 1]) >= 0 && HexValue(host[i + 2]) >= 0) {
-      char c = static_cast<char>(HexValue(host[i + 1]) * 16 + HexValue(host[i + 2]));
+    if (host[i] == '%' && i + 2 < host.size() && CUrlEntry::HexValue(host[i + 1]) >= 0 &&
+        CUrlEntry::HexValue(host[i + 2]) >= 0) {
+      char c = static_cast<char>(CUrlEntry::HexValue(host[i + 1]) * 16 + CUrlEntry::HexValue(host[i + 2]));
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.') {
         out += c;
@@ -98,7 +92,7 @@ bool ParseIpv4Part(const std::string& part, uint64_t* value) {
   }
   uint64_t v = 0;
   for (; i < part.size(); ++i) {
-    int digit = HexValue(part[i]);
+    int digit = CUrlEntry::HexValue(part[i]);
     if (digit < 0 || digit >= base) return false;
     v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
     if (v > 0xFFFFFFFFull) return false;
@@ -220,6 +214,13 @@ bool IsValidIDChar::operator()(char c) const {
 const char* const CUrlEntry::HTTPS_PROTOCOL = "https";
 const char* const CUrlEntry::HTTP_PROTOCOL = "http";
 const char* const CUrlEntry::PROTOCOL_POSFIX = "://";
+
+int CUrlEntry::HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 CUrlEntry::CUrlEntry(const std::string& url) : m_port(80) {
   int type = _getHyperLinkPrefixType(url.data(), url.size());

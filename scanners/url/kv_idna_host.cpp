@@ -12,20 +12,14 @@
 
 namespace {
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Every "%XX" as its byte, as a browser decodes a host before it reads it.
 std::string DecodeEscapes(const std::string& host) {
   std::string out;
   out.reserve(host.size());
   for (size_t i = 0; i < host.size(); ++i) {
-    if (host[i] == '%' && i + 2 < host.size() && HexDigit(host[i + 1]) >= 0 && HexDigit(host[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(host[i + 1]) * 16 + HexDigit(host[i + 2]));
+    if (host[i] == '%' && i + 2 < host.size() && CUrlEntry::HexValue(host[i + 1]) >= 0 &&
+        CUrlEntry::HexValue(host[i + 2]) >= 0) {
+      out += static_cast<char>(CUrlEntry::HexValue(host[i + 1]) * 16 + CUrlEntry::HexValue(host[i + 2]));
       i += 2;
     } else {
       out += host[i];
@@ -89,7 +83,8 @@ constexpr uint32_t kIgnoredErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRA
 bool KvIdnaHost::IsInternational(const std::string& host) {
   for (size_t i = 0; i < host.size(); ++i) {
     if (static_cast<unsigned char>(host[i]) >= 0x80) return true;
-    if (host[i] == '%' && i + 2 < host.size() && HexDigit(host[i + 1]) >= 8 && HexDigit(host[i + 2]) >= 0)
+    if (host[i] == '%' && i + 2 < host.size() && CUrlEntry::HexValue(host[i + 1]) >= 8 &&
+        CUrlEntry::HexValue(host[i + 2]) >= 0)
       return true;
   }
   return false;

@@ -432,14 +432,7 @@ int KvUrlScanner::ScanRFC822Message(KvMailMessage* mail, uint16_t* outcome) {
       ScanUrls(mail, urls, result);
       if (result.maliciousUrls.empty()) return false;
       KVLOG(1, "a malicious URL in another reading of the mail: the mail is acted on whole");
-      URLActionParas parameters;
-      parameters.handle = m_pActionHandle;
-      parameters.mail = mail;
-      parameters.entity = nullptr;
-      bool modified = false;
-      int removed = 0;
-      m_stopped = HandleDetection(mail, result, false, true, parameters, outcome, &modified, &removed);
-      return m_stopped;
+      return ActOnWholeMail(mail, result, outcome);
     };
     if (walk(body, visit) == KvMimeReadings::kCannotMake)
       KVLOG(1, "another reading of the mail cannot be made: its URLs are not known");
@@ -542,6 +535,10 @@ void KvUrlScanner::ScanRichBodyBesideMime(KvMailMessage* mail, uint16_t* outcome
   URLScanResult result;
   ScanUrls(mail, urls, result);
   if (result.maliciousUrls.empty()) return;
+  ActOnWholeMail(mail, result, outcome);
+}
+
+bool KvUrlScanner::ActOnWholeMail(KvMailMessage* mail, const URLScanResult& result, uint16_t* outcome) {
   URLActionParas parameters;
   parameters.handle = m_pActionHandle;
   parameters.mail = mail;
@@ -549,6 +546,7 @@ void KvUrlScanner::ScanRichBodyBesideMime(KvMailMessage* mail, uint16_t* outcome
   bool modified = false;
   int removed = 0;
   m_stopped = HandleDetection(mail, result, false, true, parameters, outcome, &modified, &removed);
+  return m_stopped;
 }
 
 bool KvUrlScanner::UnreadablePart(KvMailMessage* mail, uint16_t* outcome, const std::string& problem) {

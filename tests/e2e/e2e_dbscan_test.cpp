@@ -203,6 +203,27 @@ class DbScanE2E : public MailRoadE2E {
     }
     return counts;
   }
+  // Stores a document of form "Document" with that subject, its other items
+  // written by fill, and adds its note id to ids.
+  void StoreDocument(DBHANDLE db, const std::string& subject, const std::function<void(NOTEHANDLE)>& fill,
+                     std::vector<NOTEID>* ids) {
+    domsim::NoteGuard note;
+    ASSERT_EQ(NOERROR, note.Create(db));
+    ASSERT_EQ(NOERROR, note.SetText("Form", "Document"));
+    ASSERT_EQ(NOERROR, note.SetText("Subject", subject));
+    ASSERT_NO_FATAL_FAILURE(fill(note.get()));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+    NOTEID id = 0;
+    NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
+    ids->push_back(id);
+  }
+  // Starts the server, scans path by hand to the end and counts the
+  // detection-log documents of each of its documents.
+  void ScanManually(const std::string& path, std::map<std::string, int>* logsPerDoc) {
+    ASSERT_NO_FATAL_FAILURE(StartServerAndHandOver());
+    ASSERT_TRUE(RunToEnd("-manual " + path)) << Logs();
+    *logsPerDoc = EffectsPerDocument("zrn/zrvlog.nsf", path);
+  }
   static std::string UnidText(DBHANDLE db, NOTEID id) {
     OID oid;
     if (NSFDbGetNoteInfo(db, id, &oid, nullptr, nullptr) != NOERROR) return "";
@@ -270,21 +291,15 @@ TEST_F(DbScanE2E, AManualScanJudgesAFileOfTheOleHostTypeThatIsNoEmbeddedObject) 
     domsim::DbGuard db;
     ASSERT_EQ(NOERROR, db.Open("mail/aable.nsf"));
     for (const auto& shape : shapes) {
-      domsim::NoteGuard note;
-      ASSERT_EQ(NOERROR, note.Create(db.get()));
-      ASSERT_EQ(NOERROR, note.SetText("Form", "Document"));
-      ASSERT_EQ(NOERROR, note.SetText("Subject", std::string("OLE-host file, ") + shape.what));
-      ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note.get(), "$FILE", "EXT2", shape.bytes.data(),
-                                               static_cast<DWORD>(shape.bytes.size()), HOST_OLE, nullptr, 0));
-      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
-      NOTEID id = 0;
-      NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
-      ids.push_back(id);
+      auto attach = [&](NOTEHANDLE note) {
+        ASSERT_EQ(NOERROR, NSFNoteAttachMemorySA(note, "$FILE", "EXT2", shape.bytes.data(),
+                                                 static_cast<DWORD>(shape.bytes.size()), HOST_OLE, nullptr, 0));
+      };
+      ASSERT_NO_FATAL_FAILURE(StoreDocument(db.get(), std::string("OLE-host file, ") + shape.what, attach, &ids));
     }
   }
-  ASSERT_NO_FATAL_FAILURE(StartServerAndHandOver());
-  ASSERT_TRUE(RunToEnd("-manual mail/aable.nsf")) << Logs();
-  std::map<std::string, int> logsPerDoc = EffectsPerDocument("zrn/zrvlog.nsf", "mail/aable.nsf");
+  std::map<std::string, int> logsPerDoc;
+  ASSERT_NO_FATAL_FAILURE(ScanManually("mail/aable.nsf", &logsPerDoc));
   domsim::DbGuard db;
   ASSERT_EQ(NOERROR, db.Open("mail/aable.nsf"));
   for (size_t i = 0; i < std::size(shapes); ++i) {
@@ -364,24 +379,18 @@ TEST_F(DbScanE2E, AManualScanLogsADocumentWhoseRichTextCannotBeRead) {
     domsim::DbGuard db;
     ASSERT_EQ(NOERROR, db.Open("mail/aable.nsf"));
     for (const auto& shape : shapes) {
-      domsim::NoteGuard note;
-      ASSERT_EQ(NOERROR, note.Create(db.get()));
-      ASSERT_EQ(NOERROR, note.SetText("Form", "Document"));
-      ASSERT_EQ(NOERROR, note.SetText("Subject", std::string("Rich text, ") + shape.what));
-      for (const auto& item : shape.body) {
-        ASSERT_FALSE(item.second.empty());
-        ASSERT_EQ(NOERROR, NSFItemAppend(note.get(), 0, "Body", 4, item.first, item.second.data(),
-                                         static_cast<DWORD>(item.second.size())));
-      }
-      ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
-      NOTEID id = 0;
-      NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
-      ids.push_back(id);
+      auto body = [&](NOTEHANDLE note) {
+        for (const auto& item : shape.body) {
+          ASSERT_FALSE(item.second.empty());
+          ASSERT_EQ(NOERROR, NSFItemAppend(note, 0, "Body", 4, item.first, item.second.data(),
+                                           static_cast<DWORD>(item.second.size())));
+        }
+      };
+      ASSERT_NO_FATAL_FAILURE(StoreDocument(db.get(), std::string("Rich text, ") + shape.what, body, &ids));
     }
   }
-  ASSERT_NO_FATAL_FAILURE(StartServerAndHandOver());
-  ASSERT_TRUE(RunToEnd("-manual mail/aable.nsf")) << Logs();
-  std::map<std::string, int> logsPerDoc = EffectsPerDocument("zrn/zrvlog.nsf", "mail/aable.nsf");
+  std::map<std::string, int> logsPerDoc;
+  ASSERT_NO_FATAL_FAILURE(ScanManually("mail/aable.nsf", &logsPerDoc));
   domsim::DbGuard db;
   ASSERT_EQ(NOERROR, db.Open("mail/aable.nsf"));
   for (size_t i = 0; i < std::size(shapes); ++i) {

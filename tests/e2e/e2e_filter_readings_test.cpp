@@ -181,6 +181,19 @@ class FilterReadingsE2E : public MailRoadE2E {
     EXPECT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
     return mail;
   }
+  // The URL scan asks only peer, which rates each host of malicious as
+  // malicious; the ini lines are set before the runtime starts.
+  void StartUrlScan(ratingpeer::RatingPeer& peer, std::initializer_list<const char*> malicious,
+                    std::initializer_list<const char*> ini = {}) {
+    ASSERT_NE(0, peer.port());
+    for (const char* host : malicious) peer.Answer(host, "score=10 categories=12 type=1");
+    for (const char* line : ini) AddIni(line);
+    StartRuntime();
+    std::string error;
+    ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
+    ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
+    StartServer();
+  }
   struct Case {
     std::string id;
     std::string from, to, subject;
@@ -189,6 +202,14 @@ class FilterReadingsE2E : public MailRoadE2E {
     const char* detection;  // the one detection-log line holds it (null: none logged)
     const char* blockType;  // of the quarantine copy (null: not quarantined)
   };
+  // Adds a mail from outside to alice, named prefix and its number among
+  // cases, that the URL scan quarantines ("UR"), its one log line holding
+  // logged, or delivers unlogged (logged null).
+  static void AddUrlCase(std::vector<Case>* cases, const std::string& prefix, const Shape& shape, const char* logged) {
+    const std::string id = prefix + std::to_string(cases->size());
+    cases->push_back({id, "Partner <partner@outside.test>", "alice@example.test", "Parcel " + id, shape,
+                      logged != nullptr ? "quarantined" : "delivered", logged, logged != nullptr ? "UR" : nullptr});
+  }
   static std::string Mail(const Case& c) {
     return "From: " + c.from + "\r\nTo: " + c.to + "\r\nSubject: " + c.subject + "\r\nMessage-ID: <" + c.id +
            "@e2e.test>\r\nMIME-Version: 1.0\r\n" + c.shape.headers + "\r\n" + c.shape.body;
@@ -220,6 +241,11 @@ class FilterReadingsE2E : public MailRoadE2E {
         EXPECT_EQ(c.blockType, outcome.quarantineBlockType) << outcome.Summary();
       }
     }
+  }
+  // Runs the URL cases; the rating server must have been asked.
+  void RunUrlCases(const std::vector<Case>& cases, const ratingpeer::RatingPeer& peer) {
+    Run(cases);
+    EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
   }
 };
 
@@ -292,13 +318,7 @@ TEST_F(FilterReadingsE2E, KeywordsAndAValidSSNAMailProgramShowsWholeQuarantineTh
 
 TEST_F(FilterReadingsE2E, AMaliciousUrlInAnotherReadingQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test"}));
   const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
   const std::string mixedAAA = "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n";
   auto epilogueText = [&](const std::string& link) {
@@ -332,8 +352,7 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInAnotherReadingQuarantinesTheMail) {
              Winmail("AAA", e2e::TnefStream().HtmlBody("<a href=\"http://shop.example.test/six\">track</a>"))},
        "delivered", nullptr, nullptr},
   };
-  Run(cases);
-  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+  RunUrlCases(cases, peer);
 }
 
 // Notes mail submitted into mail.box as a client does, its URL in a body
@@ -343,14 +362,7 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInAnotherReadingQuarantinesTheMail) {
 // mail with one log line; a harmless one goes through unlogged.
 TEST_F(FilterReadingsE2E, AMaliciousUrlInANotesBodyOfAnyShapeQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  AddIni("ZRN_SCAN_RICHTEXT_BODY=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test"}, {"ZRN_SCAN_RICHTEXT_BODY=1"}));
   const struct {
     const char* what;
     BodyShape shape;
@@ -392,14 +404,7 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInANotesBodyOfAnyShapeQuarantinesTheMail)
 // log line as one in the MIME part does; harmless URLs go through unlogged.
 TEST_F(FilterReadingsE2E, AMaliciousUrlInARichTextBodyBesideTheMimePartsQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  AddIni("ZRN_SCAN_RICHTEXT_BODY=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test"}, {"ZRN_SCAN_RICHTEXT_BODY=1"}));
   const struct {
     const char* what;
     std::string mimeText;
@@ -448,15 +453,7 @@ TEST_F(FilterReadingsE2E, AMaliciousUrlInARichTextBodyBesideTheMimePartsQuaranti
 // go through unlogged.
 TEST_F(FilterReadingsE2E, ALinkToAMaliciousHostInAnyFormABrowserReadsQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  peer.Answer("10.9.8.7", "score=10 categories=12 type=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
-  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test", "10.9.8.7"}));
   auto text = [](const std::string& link) {
     return Shape{"text body", "Content-Type: text/plain; charset=us-ascii\r\n", "Track it at " + link + "\r\n"};
   };
@@ -486,13 +483,10 @@ TEST_F(FilterReadingsE2E, ALinkToAMaliciousHostInAnyFormABrowserReadsQuarantines
   std::vector<Case> cases;
   for (const auto& link : links) {
     for (const Shape& shape : {text(link.link), html(link.link)}) {
-      std::string id = "url-host-" + std::to_string(cases.size());
-      cases.push_back({id, outside, local, "Parcel " + id, shape, link.logged != nullptr ? "quarantined" : "delivered",
-                       link.logged, link.logged != nullptr ? "UR" : nullptr});
+      AddUrlCase(&cases, "url-host-", shape, link.logged);
     }
   }
-  Run(cases);
-  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+  RunUrlCases(cases, peer);
 }
 
 // HTML links a browser reads otherwise than their bytes: character
@@ -503,13 +497,7 @@ TEST_F(FilterReadingsE2E, ALinkToAMaliciousHostInAnyFormABrowserReadsQuarantines
 // references in a text body (no link there), go through unlogged.
 TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test"}));
   const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
   auto html = [](const std::string& attribute) {
     return Shape{"HTML body", "Content-Type: text/html; charset=us-ascii\r\n",
@@ -551,11 +539,7 @@ TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheM
     return attribute;
   };
   std::vector<Case> cases;
-  auto add = [&](const Shape& shape, const char* logged) {
-    std::string id = "url-html-" + std::to_string(cases.size());
-    cases.push_back({id, outside, local, "Parcel " + id, shape, logged != nullptr ? "quarantined" : "delivered", logged,
-                     logged != nullptr ? "UR" : nullptr});
-  };
+  auto add = [&](const Shape& shape, const char* logged) { AddUrlCase(&cases, "url-html-", shape, logged); };
   for (const auto& link : links) {
     add(html(link.attribute), link.logged);
     add(alternative(qp(link.attribute)), link.logged);
@@ -568,8 +552,7 @@ TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheM
   };
   add(winmail("href=\"h&#116;tp://malware.test/nine\""), "malware.test/nine");
   add(winmail("href=\"h&#116;tp://shop.example.test/nine\""), nullptr);
-  Run(cases);
-  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+  RunUrlCases(cases, peer);
 }
 
 // Links to an internationalised host go where a browser goes: to the host's
@@ -583,15 +566,7 @@ TEST_F(FilterReadingsE2E, AnHtmlLinkABrowserReadsAsAMaliciousHostQuarantinesTheM
 // in references go through unlogged.
 TEST_F(FilterReadingsE2E, ALinkToAMaliciousInternationalHostQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  for (const char* host : {"xn--fsqu00a.test", "xn--bcher-kva.test", "xn--e1afmkfd.test"})
-    peer.Answer(host, "score=10 categories=12 type=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
-  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"xn--fsqu00a.test", "xn--bcher-kva.test", "xn--e1afmkfd.test"}));
   auto text = [](const char* charset, const std::string& body, const char* encoding = nullptr) {
     std::string headers = std::string("Content-Type: text/plain; charset=") + charset + "\r\n";
     if (encoding != nullptr) headers += std::string("Content-Transfer-Encoding: ") + encoding + "\r\n";
@@ -635,12 +610,9 @@ TEST_F(FilterReadingsE2E, ALinkToAMaliciousInternationalHostQuarantinesTheMail) 
   };
   std::vector<Case> cases;
   for (const auto& link : links) {
-    std::string id = "url-idn-" + std::to_string(cases.size());
-    cases.push_back({id, outside, local, "Parcel " + id, link.shape, link.logged != nullptr ? "quarantined" : "delivered",
-                     link.logged, link.logged != nullptr ? "UR" : nullptr});
+    AddUrlCase(&cases, "url-idn-", link.shape, link.logged);
   }
-  Run(cases);
-  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+  RunUrlCases(cases, peer);
 }
 
 // A meta refresh sends a browser on without a click: to "//host" (the scheme
@@ -651,14 +623,7 @@ TEST_F(FilterReadingsE2E, ALinkToAMaliciousInternationalHostQuarantinesTheMail) 
 // naming the host go through unlogged.
 TEST_F(FilterReadingsE2E, AMetaRefreshToAMaliciousHostQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
-  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test"}));
   auto html = [](const std::string& head) {
     return Shape{"HTML body", "Content-Type: text/html; charset=us-ascii\r\n",
                  "<html><head>" + head + "</head><body><p>Your parcel</p></body></html>\r\n"};
@@ -688,13 +653,10 @@ TEST_F(FilterReadingsE2E, AMetaRefreshToAMaliciousHostQuarantinesTheMail) {
   std::vector<Case> cases;
   for (const auto& refresh : refreshes) {
     for (const Shape& shape : {html(refresh.head), alternative(refresh.head)}) {
-      std::string id = "url-refresh-" + std::to_string(cases.size());
-      cases.push_back({id, outside, local, "Parcel " + id, shape, refresh.logged != nullptr ? "quarantined" : "delivered",
-                       refresh.logged, refresh.logged != nullptr ? "UR" : nullptr});
+      AddUrlCase(&cases, "url-refresh-", shape, refresh.logged);
     }
   }
-  Run(cases);
-  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+  RunUrlCases(cases, peer);
 }
 
 // An attached HTML page is opened by a browser, which follows its links: a
@@ -705,15 +667,7 @@ TEST_F(FilterReadingsE2E, AMetaRefreshToAMaliciousHostQuarantinesTheMail) {
 // unlogged.
 TEST_F(FilterReadingsE2E, AMaliciousLinkInAnAttachedHtmlPageQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  peer.Answer("xn--bcher-kva.test", "score=10 categories=12 type=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
-  const std::string outside = "Partner <partner@outside.test>", local = "alice@example.test";
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test", "xn--bcher-kva.test"}));
   auto attached = [](const char* name, const char* type, const std::string& page) {
     return Shape{name, "Content-Type: multipart/mixed; boundary=\"AAA\"\r\n",
                  TextPart("AAA", "Your parcel: see the attached page.") + "--AAA\r\nContent-Type: " + type +
@@ -749,12 +703,9 @@ TEST_F(FilterReadingsE2E, AMaliciousLinkInAnAttachedHtmlPageQuarantinesTheMail) 
   };
   std::vector<Case> cases;
   for (const auto& entry : pages) {
-    std::string id = "url-page-" + std::to_string(cases.size());
-    cases.push_back({id, outside, local, "Parcel " + id, entry.shape, entry.logged != nullptr ? "quarantined" : "delivered",
-                     entry.logged, entry.logged != nullptr ? "UR" : nullptr});
+    AddUrlCase(&cases, "url-page-", entry.shape, entry.logged);
   }
-  Run(cases);
-  EXPECT_GT(peer.ratings(), 0) << "the rating server was asked";
+  RunUrlCases(cases, peer);
 }
 
 // Notes mail as a Notes client composes it ("domsim deposit --notes"): a
@@ -764,14 +715,7 @@ TEST_F(FilterReadingsE2E, AMaliciousLinkInAnAttachedHtmlPageQuarantinesTheMail) 
 // file, go through unlogged.
 TEST_F(FilterReadingsE2E, AMaliciousUrlInANotesAttachmentOrUnicodeHostQuarantinesTheMail) {
   ratingpeer::RatingPeer peer;
-  ASSERT_NE(0, peer.port());
-  peer.Answer("malware.test", "score=10 categories=12 type=1");
-  peer.Answer("xn--fsqu00a.test", "score=10 categories=12 type=1");
-  StartRuntime();
-  std::string error;
-  ASSERT_TRUE(domsim::ProductConfig::SetPolicy({{"ZQVScanMethod", "S"}}, &error)) << error;
-  ASSERT_TRUE(domsim::ProductConfig::AddCloudServer("127.0.0.1", peer.port(), 1, &error)) << error;
-  StartServer();
+  ASSERT_NO_FATAL_FAILURE(StartUrlScan(peer, {"malware.test", "xn--fsqu00a.test"}));
   const struct {
     const char* file;  // null: no attachment
     const char* content;

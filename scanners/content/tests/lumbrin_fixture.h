@@ -12,6 +12,7 @@
 #include <unicode/uvernum.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,6 +221,29 @@ class LumbrinTest : public FilterTest {
       if (item != nullptr) rows.back() += "|" + ItemText(kVirusLogDb, ids[i], item);
     }
     return rows;
+  }
+  // Stores a note of form "Document" (no mail) in mail.box, its other items
+  // written by fill; its note id in *id.
+  void StoreDocument(const std::function<void(domsim::NoteGuard&)>& fill, NOTEID* id) {
+    domsim::DbGuard box;
+    ASSERT_EQ(NOERROR, box.Open(kMailBoxDb));
+    domsim::NoteGuard note;
+    ASSERT_EQ(NOERROR, note.Create(box.get()));
+    note.SetText("Form", "Document");
+    ASSERT_NO_FATAL_FAILURE(fill(note));
+    ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+    NSFNoteGetInfo(note.get(), _NOTE_ID, id);
+  }
+  // The detection-log rows written since the count given: none when logged
+  // is null, else one that starts with logged.
+  void ExpectLoggedSince(size_t before, const char* logged) {
+    std::vector<std::string> rows = LoggedSince(before);
+    if (logged == nullptr) {
+      EXPECT_TRUE(rows.empty()) << ::testing::PrintToString(rows);
+      return;
+    }
+    ASSERT_EQ(1u, rows.size()) << ::testing::PrintToString(rows);
+    EXPECT_EQ(0u, rows[0].find(logged)) << rows[0];
   }
 
   bool startLibrary_ = true;

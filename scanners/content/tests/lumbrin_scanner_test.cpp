@@ -325,13 +325,7 @@ TEST_F(ContentScannerTest, ARichTextBodyBesideTheMimePartsIsScannedToo) {
     auto held = OpenHeld(id);
     ASSERT_TRUE(held->mail.IsRFC822Message());
     EXPECT_EQ(c.logged ? KvScanner::kOutcomeQuarantined : KvScanner::kOutcomePassed, Scan(scanner, held.get()));
-    std::vector<std::string> rows = LoggedSince(logged);
-    if (c.logged == nullptr) {
-      EXPECT_TRUE(rows.empty()) << ::testing::PrintToString(rows);
-      continue;
-    }
-    ASSERT_EQ(1u, rows.size()) << ::testing::PrintToString(rows);
-    EXPECT_EQ(0u, rows[0].find(c.logged)) << rows[0];
+    ASSERT_NO_FATAL_FAILURE(ExpectLoggedSince(logged, c.logged));
   }
 }
 
@@ -359,33 +353,21 @@ TEST_F(ContentScannerTest, ADatabaseDocumentWhoseRichTextCannotBeReadIsLogged) {
                              {{"Secrets", {"falcon"}, {}, "Y"}});
     AddValues(Sub(rule, "UnscanFile"), {Text("OtherReasonEnabled", "Y"), Text("OtherReasonAction", c.action)});
     KvLumbrinScanner* scanner = Scanners(rule);
-    domsim::DbGuard box;
-    ASSERT_EQ(NOERROR, box.Open(kMailBoxDb));
-    domsim::NoteGuard note;
-    ASSERT_EQ(NOERROR, note.Create(box.get()));
-    note.SetText("Form", "Document");
-    const std::string value =
-        c.damaged ? DamagedRichText("the sparrow plans") : notes_test::RichTextRecords("the sparrow plans");
-    ASSERT_FALSE(value.empty());
-    ASSERT_EQ(NOERROR,
-              NSFItemAppend(note.get(), 0, "Body", 4, TYPE_COMPOSITE, value.data(), static_cast<DWORD>(value.size())));
-    ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
+    auto body = [&](domsim::NoteGuard& note) {
+      const std::string value =
+          c.damaged ? DamagedRichText("the sparrow plans") : notes_test::RichTextRecords("the sparrow plans");
+      ASSERT_FALSE(value.empty());
+      ASSERT_EQ(NOERROR, NSFItemAppend(note.get(), 0, "Body", 4, TYPE_COMPOSITE, value.data(),
+                                       static_cast<DWORD>(value.size())));
+    };
     NOTEID id = 0;
-    NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
-    note.Close();
-    box.Close();
+    ASSERT_NO_FATAL_FAILURE(StoreDocument(body, &id));
     size_t logged = Documents(kVirusLogDb).size();
     auto held = OpenHeld(id);
     ASSERT_FALSE(held->mail.IsMail());
     held->handle.SetTaskType(KvActionHandle::kManualScan);
     EXPECT_EQ(c.outcome, Scan(scanner, held.get()));
-    std::vector<std::string> rows = LoggedSince(logged);
-    if (c.logged == nullptr) {
-      EXPECT_TRUE(rows.empty()) << ::testing::PrintToString(rows);
-      continue;
-    }
-    ASSERT_EQ(1u, rows.size()) << ::testing::PrintToString(rows);
-    EXPECT_EQ(0u, rows[0].find(c.logged)) << rows[0];
+    ASSERT_NO_FATAL_FAILURE(ExpectLoggedSince(logged, c.logged));
   }
 }
 
@@ -446,17 +428,8 @@ TEST_F(ContentScannerTest, AMailTheFilterCannotScanTakesTheUnscannableAction) {
 TEST_F(ContentScannerTest, DocumentsAreNotActedOnInTheMailTask) {
   KvLumbrinScanner* scanner = Scanners(RuleKey("ruleDocs", "B", {{"Secrets", {"falcon"}, {}, "Y"}}));
   // A note that is not a mail (no From, SendTo or Subject, no mail form).
-  domsim::DbGuard box;
-  ASSERT_EQ(NOERROR, box.Open(kMailBoxDb));
-  domsim::NoteGuard note;
-  ASSERT_EQ(NOERROR, note.Create(box.get()));
-  note.SetText("Form", "Document");
-  note.SetText("Body", "falcon");
-  ASSERT_EQ(NOERROR, NSFNoteUpdate(note.get(), 0));
   NOTEID id = 0;
-  NSFNoteGetInfo(note.get(), _NOTE_ID, &id);
-  note.Close();
-  box.Close();
+  ASSERT_NO_FATAL_FAILURE(StoreDocument([](domsim::NoteGuard& note) { note.SetText("Body", "falcon"); }, &id));
   size_t logged = Documents(kVirusLogDb).size();
   auto held = OpenHeld(id);
   ASSERT_FALSE(held->mail.IsMail());

@@ -19,6 +19,23 @@ std::vector<std::string> Extract(const std::string& text, unsigned long limit = 
   return out;
 }
 
+// A URL and the host, port and path of the entry read from it.
+struct HostCase {
+  const char* url;
+  const char* host;
+  uint16_t port;
+  const char* path;
+};
+
+void ExpectEntries(const std::vector<HostCase>& cases) {
+  for (const HostCase& c : cases) {
+    CUrlEntry entry(c.url);
+    EXPECT_EQ(c.host, entry.GetDomain()) << c.url;
+    EXPECT_EQ(c.port, entry.GetPort()) << c.url;
+    EXPECT_EQ(c.path, entry.GetPath()) << c.url;
+  }
+}
+
 TEST(UrlExtractorTest, PrefixTypesFollowTheirLengthAndCaseRules) {
   struct Case {
     const char* text;
@@ -142,13 +159,7 @@ TEST(UrlExtractorTest, EntrySplitsProtocolHostPortAndPath) {
 // Host parts a browser reads differently from the first '/': the host it
 // goes to is the one rated, in the one form the rating server knows.
 TEST(UrlExtractorTest, EntryNamesTheHostABrowserGoesTo) {
-  struct Case {
-    const char* url;
-    const char* host;
-    uint16_t port;
-    const char* path;
-  };
-  const Case cases[] = {
+  const std::vector<HostCase> cases = {
       {"malware.test?id=7", "malware.test", 80, "/?id=7"},
       {"malware.test#top", "malware.test", 80, "/#top"},
       {"malware.test:8080?id=7/x", "malware.test", 8080, "/?id=7/x"},
@@ -177,12 +188,7 @@ TEST(UrlExtractorTest, EntryNamesTheHostABrowserGoesTo) {
       {"0xcafe.test", "0xcafe.test", 80, "/"},
       {".", ".", 80, "/"},
   };
-  for (const Case& c : cases) {
-    CUrlEntry entry(c.url);
-    EXPECT_EQ(c.host, entry.GetDomain()) << c.url;
-    EXPECT_EQ(c.port, entry.GetPort()) << c.url;
-    EXPECT_EQ(c.path, entry.GetPath()) << c.url;
-  }
+  ExpectEntries(cases);
   // Through the extractor: what a mail holds, as rated.
   for (const char* text : {"See HTTP://Trusted.Test@MALWARE.TEST./kit", "see http:\\\\malware.test\\kit/a.php",
                            "see http://malware.test?go", "see http://%4D%41LWARE.test/"}) {
@@ -199,13 +205,7 @@ TEST(UrlExtractorTest, EntryNamesTheHostABrowserGoesTo) {
 // browser would not look up (forbidden characters once mapped, ill-formed
 // UTF-8, a bidi fault), keep the bytes they are written in.
 TEST(UrlExtractorTest, EntryLooksUpAnInternationalHostInItsAsciiForm) {
-  struct Case {
-    const char* url;
-    const char* host;
-    uint16_t port;
-    const char* path;
-  };
-  const Case cases[] = {
+  const std::vector<HostCase> cases = {
       {"例子.test/kit", "xn--fsqu00a.test", 80, "/kit"},
       {"http://bücher.test", "xn--bcher-kva.test", 80, "/"},
       {"BÜCHER.Test/x", "xn--bcher-kva.test", 80, "/x"},
@@ -239,12 +239,7 @@ TEST(UrlExtractorTest, EntryLooksUpAnInternationalHostInItsAsciiForm) {
       {"ab\xD7\x90.test", "ab\xD7\x90.test", 80, "/"},
       {"例子.te\xEF\xBF\xBDst", "例子.te\xEF\xBF\xBDst", 80, "/"},
   };
-  for (const Case& c : cases) {
-    CUrlEntry entry(c.url);
-    EXPECT_EQ(c.host, entry.GetDomain()) << c.url;
-    EXPECT_EQ(c.port, entry.GetPort()) << c.url;
-    EXPECT_EQ(c.path, entry.GetPath()) << c.url;
-  }
+  ExpectEntries(cases);
 }
 
 // A UTF-8 text (a MIME body after its conversion, an attachment's extracted

@@ -66,6 +66,29 @@ class SharedEngine {
   NKCONTEXT handle_ = 0;
 };
 
+// Bytes opened as a memory resource named "attachment" or the name given,
+// the way the mail scan hands them over; closed when it goes.
+class MemoryResource {
+ public:
+  MemoryResource(const std::string& bytes, const char* name) : path_("[n/a] memory"), name_(name) {
+    status_ = NKOpenResource(bytes.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(bytes.size()), &handle_);
+    resource_ = {&path_[0], &name_[0], handle_, NK_RESOURCE_MEMORY, 0};
+  }
+  ~MemoryResource() {
+    if (handle_ != nullptr) NKCloseResource(handle_);
+  }
+  MemoryResource(const MemoryResource&) = delete;
+  MemoryResource& operator=(const MemoryResource&) = delete;
+  int status() const { return status_; }
+  RESOURCE* get() { return &resource_; }
+
+ private:
+  std::string path_, name_;
+  NKHANDLE* handle_ = nullptr;
+  int status_ = NK_OK;
+  RESOURCE resource_ = {};
+};
+
 // A scan handle sharing the shared patterns, with every callback recorded.
 class EngineTest : public ::testing::Test {
  protected:
@@ -1795,18 +1818,15 @@ TEST_F(EngineTest, UnlistedMembersSharingAListedNameAreWalked) {
       }
       if (shape.asFile || infected) continue;
       // A listed member is handed over once, the unlisted one once more.
-      NKHANDLE* handle = nullptr;
-      ASSERT_EQ(NKOpenResource(zip.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(zip.size()), &handle), NK_OK);
-      std::string placeholder = "[n/a] memory", name = "attachment";
-      RESOURCE resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+      MemoryResource resource(zip, "attachment");
+      ASSERT_EQ(resource.status(), NK_OK);
       Recorder oneLayer;
-      EXPECT_EQ(NKProcessFile(h_, &resource, 0, &oneLayer), NK_OK);
+      EXPECT_EQ(NKProcessFile(h_, resource.get(), 0, &oneLayer), NK_OK);
       EXPECT_EQ(oneLayer.Of("post").size(), shape.handed);
       TempFolder out;
       Recorder decompress;
-      EXPECT_EQ(NKDecompress(h_, &resource, out.path().c_str(), 0, &decompress), NK_OK);
+      EXPECT_EQ(NKDecompress(h_, resource.get(), out.path().c_str(), 0, &decompress), NK_OK);
       EXPECT_EQ(decompress.Of("post").size(), shape.handed);
-      NKCloseResource(handle);
     }
   }
 }
@@ -2102,12 +2122,10 @@ TEST_F(EngineTest, PreExtractCanSkipAndPostExtractCanStop) {
 TEST_F(EngineTest, ProcessFileUnpacksOneLayerAndDecompressExtractsToTheFolder) {
   std::string zip = MakeArchive({{"dir/a.txt", "one"}, {"nested.zip", MakeArchive({{"x", "y"}}, ArchiveKind::kZip)}},
                                 ArchiveKind::kZip);
-  NKHANDLE* handle = nullptr;
-  ASSERT_EQ(NKOpenResource(zip.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(zip.size()), &handle), NK_OK);
-  std::string placeholder = "[n/a] memory", name = "bundle.zip";
-  RESOURCE resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
+  MemoryResource resource(zip, "bundle.zip");
+  ASSERT_EQ(resource.status(), NK_OK);
   Recorder oneLayer;
-  EXPECT_EQ(NKProcessFile(h_, &resource, 0, &oneLayer), NK_OK);
+  EXPECT_EQ(NKProcessFile(h_, resource.get(), 0, &oneLayer), NK_OK);
   std::vector<std::string> names;
   for (const Event& e : oneLayer.Of("post")) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"dir/a.txt", "nested.zip"}));
@@ -2116,7 +2134,7 @@ TEST_F(EngineTest, ProcessFileUnpacksOneLayerAndDecompressExtractsToTheFolder) {
 
   TempFolder out;
   Recorder decompress;
-  EXPECT_EQ(NKDecompress(h_, &resource, out.path().c_str(), 0, &decompress), NK_OK);
+  EXPECT_EQ(NKDecompress(h_, resource.get(), out.path().c_str(), 0, &decompress), NK_OK);
   names.clear();
   for (const Event& e : decompress.Of("post")) {
     names.push_back(e.name);
@@ -2125,14 +2143,13 @@ TEST_F(EngineTest, ProcessFileUnpacksOneLayerAndDecompressExtractsToTheFolder) {
   EXPECT_EQ(names, (std::vector<std::string>{"dir/a.txt", "nested.zip", "nested.zip/x"}));
   EXPECT_EQ(decompress.Of("post")[0].data, "one");
   EXPECT_TRUE(ListFolder(out.path()).empty()) << "extracted files are removed after the callback";
-  EXPECT_EQ(NKDecompress(h_, &resource, temp_.File("no-such-folder").c_str(), 0, &decompress), NK_ERR_BAD_PARAM);
+  EXPECT_EQ(NKDecompress(h_, resource.get(), temp_.File("no-such-folder").c_str(), 0, &decompress), NK_ERR_BAD_PARAM);
 
   // Excluded extensions are not opened as archives.
   NKAddArchProcessExcludeExtName(h_, "ZIP");
   Recorder excluded;
-  NKProcessFile(h_, &resource, 0, &excluded);
+  NKProcessFile(h_, resource.get(), 0, &excluded);
   EXPECT_TRUE(excluded.Of("post").empty());
-  NKCloseResource(handle);
 }
 
 // The filters' unpacking (one layer for the content filter, into a folder
@@ -2161,26 +2178,22 @@ TEST_F(EngineTest, UnpackingHandsOverWhatAnUnpackerOrAWordProcessorOpens) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    NKHANDLE* handle = nullptr;
-    ASSERT_EQ(NKOpenResource(c.file.data(), NK_RESOURCE_MEMORY, 0, 0, static_cast<long>(c.file.size()), &handle),
-              NK_OK);
+    MemoryResource resource(c.file, "attachment");
+    ASSERT_EQ(resource.status(), NK_OK);
     NKDTYPE type = {0, 0};
     ASSERT_EQ(NKDataType(h_, c.file.data(), static_cast<int>(c.file.size()), &type), NK_OK);
     EXPECT_EQ(NKDCIsUnpackable(&type, 0), 1) << type.type;
-    std::string placeholder = "[n/a] memory", name = "attachment";
-    RESOURCE resource = {&placeholder[0], &name[0], handle, NK_RESOURCE_MEMORY, 0};
     Recorder oneLayer;
-    EXPECT_EQ(NKProcessFile(h_, &resource, 0, &oneLayer), NK_OK);
+    EXPECT_EQ(NKProcessFile(h_, resource.get(), 0, &oneLayer), NK_OK);
     TempFolder out;
     Recorder decompress;
-    EXPECT_EQ(NKDecompress(h_, &resource, out.path().c_str(), 0, &decompress), NK_OK);
+    EXPECT_EQ(NKDecompress(h_, resource.get(), out.path().c_str(), 0, &decompress), NK_OK);
     for (const Recorder* recorder : {&oneLayer, &decompress}) {
       bool handed = false;
       for (const Event& e : recorder->Of("post")) handed = handed || (e.name == c.member && e.data == program);
       EXPECT_TRUE(handed) << (recorder == &oneLayer ? "one layer" : "into a folder");
       for (const Event& e : recorder->Of("pf1")) EXPECT_GE(e.status, 0) << e.name;
     }
-    NKCloseResource(handle);
   }
   // Text is read as text; Office 2007 documents are the text kit's.
   for (const std::string& file :
