@@ -39,6 +39,23 @@ std::string Multipart(const std::string& attachment) {
 
 class MimeTest : public MimeMailTest {
  protected:
+  // Rewrites the part whose body lies in a file object as the text
+  // "removed", written back into its item; `index` is that part's.
+  static void RewriteFilePartAsText(KvMIMEBodies& parts, size_t* index) {
+    *index = parts.GetItemCount();
+    for (size_t i = 0; i < parts.GetItemCount(); ++i)
+      if (parts[i].IsWithFileOBJBody()) *index = i;
+    ASSERT_LT(*index, parts.GetItemCount());
+    KvMIMEbody& part = parts[*index];
+    ASSERT_EQ(0, part.ParseRawContent(false));
+    const char kept[] = "removed";
+    KvMsgResourceLocator* text = KvMsg_CreateResourceLocator(kept, 1, 7, 7, 0);
+    ASSERT_EQ(0, part.GetRootEntity()->SetBody(text, "text/plain", "us-ascii", "7bit"));
+    KvMsg_DeleteResourceLocator(text);
+    std::vector<char> output(1 << 20);
+    ASSERT_EQ(0, part.CreateOuputResource(output.data(), static_cast<DWORD>(output.size()), 1, nullptr));
+    ASSERT_EQ(0, part.WriteTo(output.data(), 0, 1, 0));
+  }
   // Inserts a text at the bottom of a stored mail's body, saves it and
   // answers the mail as the stream gives it back.
   std::string InsertAndStream(NOTEID id, const char* text) {
@@ -348,21 +365,10 @@ TEST_F(MimeTest, ARichTextBodyBesideTheMimePartsIsNoPartOfThem) {
     EXPECT_EQ(beside ? std::set<std::string>{stored} : std::set<std::string>{}, files);
     KvMIMEBodies parts;
     ASSERT_EQ(0, parts.Initialize(note));
-    size_t index = parts.GetItemCount();
-    for (size_t i = 0; i < parts.GetItemCount(); ++i) {
+    for (size_t i = 0; i < parts.GetItemCount(); ++i)
       ASSERT_TRUE(parts[i].GetAttachment() == nullptr || parts[i].GetAttachment()->GetAttachmentName() != stored);
-      if (parts[i].IsWithFileOBJBody()) index = i;
-    }
-    ASSERT_LT(index, parts.GetItemCount());
-    KvMIMEbody& part = parts[index];
-    ASSERT_EQ(0, part.ParseRawContent(false));
-    const char kept[] = "removed";
-    KvMsgResourceLocator* text = KvMsg_CreateResourceLocator(kept, 1, 7, 7, 0);
-    ASSERT_EQ(0, part.GetRootEntity()->SetBody(text, "text/plain", "us-ascii", "7bit"));
-    KvMsg_DeleteResourceLocator(text);
-    std::vector<char> output(1 << 20);
-    ASSERT_EQ(0, part.CreateOuputResource(output.data(), static_cast<DWORD>(output.size()), 1, nullptr));
-    ASSERT_EQ(0, part.WriteTo(output.data(), 0, 1, 0));
+    size_t index = 0;
+    ASSERT_NO_FATAL_FAILURE(RewriteFilePartAsText(parts, &index));
     std::string streamed = Streamed(note);
     EXPECT_NE(std::string::npos, streamed.find("removed")) << streamed.substr(0, 300);
     EXPECT_NE(std::string::npos, streamed.find("hello"));
@@ -657,21 +663,9 @@ TEST_F(MimeTest, APartRewrittenIntoItsItemLeavesItsObject) {
   {
     KvMIMEBodies parts;
     ASSERT_EQ(0, parts.Initialize(note));
-    size_t index = parts.GetItemCount();
-    for (size_t i = 0; i < parts.GetItemCount(); ++i) {
-      if (parts[i].IsWithFileOBJBody()) index = i;
-    }
-    ASSERT_LT(index, parts.GetItemCount());
-    KvMIMEbody& part = parts[index];
-    ASSERT_EQ(0, part.ParseRawContent(false));
-    const char kept[] = "removed";
-    KvMsgResourceLocator* text = KvMsg_CreateResourceLocator(kept, 1, 7, 7, 0);
-    ASSERT_EQ(0, part.GetRootEntity()->SetBody(text, "text/plain", "us-ascii", "7bit"));
-    KvMsg_DeleteResourceLocator(text);
-    std::vector<char> output(1 << 20);
-    ASSERT_EQ(0, part.CreateOuputResource(output.data(), static_cast<DWORD>(output.size()), 1, nullptr));
-    ASSERT_EQ(0, part.WriteTo(output.data(), 0, 1, 0));
-    EXPECT_FALSE(part.IsWithFileOBJBody());
+    size_t index = 0;
+    ASSERT_NO_FATAL_FAILURE(RewriteFilePartAsText(parts, &index));
+    EXPECT_FALSE(parts[index].IsWithFileOBJBody());
   }
   BLOCKID unused;
   EXPECT_EQ(ERR_ITEM_NOT_FOUND, ERR(NSFItemInfo(note, "$FILE", 5, &unused, nullptr, nullptr, nullptr)))

@@ -48,17 +48,22 @@ struct MailCase {
 
 class VirusMimeScanTest : public VirusScanTest {
  protected:
+  // Scans the held mail: its outcome, a status of 0, and the actions of the
+  // log documents written since there were `logsBefore`.
+  void ExpectScanned(NOTEID id, size_t logsBefore, uint16_t outcome, const char* expectedActions) {
+    int status = -1;
+    EXPECT_EQ(outcome, Scan(id, &status));
+    EXPECT_EQ(0, status);
+    std::vector<std::string> actions = LogItems("I_Actual_Action");
+    actions.erase(actions.begin(), actions.begin() + static_cast<long>(std::min(logsBefore, actions.size())));
+    EXPECT_EQ(expectedActions, Joined(actions));
+  }
   void Run(const MailCase& c) {
     SCOPED_TRACE(c.what);
     size_t logsBefore = Documents(kVirusLogDb).size();
     Load(c.scan, c.unscan);
     NOTEID id = DepositMime(MimeMail(c.what, {c.file}));
-    int status = -1;
-    EXPECT_EQ(c.outcome, Scan(id, &status));
-    EXPECT_EQ(0, status);
-    std::vector<std::string> actions = LogItems("I_Actual_Action");
-    actions.erase(actions.begin(), actions.begin() + static_cast<long>(std::min(logsBefore, actions.size())));
-    EXPECT_EQ(c.actions, Joined(actions));
+    ExpectScanned(id, logsBefore, c.outcome, c.actions);
     if (c.outcome != KvScanner::kOutcomeQuarantined && c.outcome != KvScanner::kOutcomeBlocked) {
       EXPECT_EQ(c.traceLeft, MimeText().find(Trace(c.file.data)) != std::string::npos);
     }
@@ -348,12 +353,7 @@ TEST_F(VirusMimeScanTest, FilesOfARichTextBodyBesideThePartsAreScanned) {
       ASSERT_EQ(NOERROR, CompoundTextClose(body, nullptr, nullptr, nullptr, 0));
       ASSERT_EQ(NOERROR, NSFNoteUpdate(note, 0));
     }
-    int status = -1;
-    EXPECT_EQ(c.outcome, Scan(id, &status));
-    EXPECT_EQ(0, status);
-    std::vector<std::string> actions = LogItems("I_Actual_Action");
-    actions.erase(actions.begin(), actions.begin() + static_cast<long>(std::min(logsBefore, actions.size())));
-    EXPECT_EQ(c.actions, Joined(actions));
+    ExpectScanned(id, logsBefore, c.outcome, c.actions);
     EXPECT_EQ(c.held, HasDocument(kMailBoxDb, id));
   }
 }
