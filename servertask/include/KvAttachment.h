@@ -81,6 +81,9 @@ class KvAttachments : public KvItems {
   // Every file attachment of the note; 0, or 43003 (those found stay).
   STATUS Initialize(NOTEHANDLE note);
   size_t GetItemCount() const { return m_attachments.size(); }
+  // The base class counts its items, never the attachments: a loop over
+  // this collection's GetCount would see none.
+  size_t GetCount() const = delete;
   KvAttachment& operator[](WORD i) { return m_attachments[i]; }
   // The attachment stored under `name` (the first of that name); null when
   // none is. The names are read once per collection, so that binding each
